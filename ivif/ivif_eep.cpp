@@ -1,0 +1,142 @@
+#include "ivif_eep.h"
+
+#include "ivif_eep_drv.h"
+#include "y_rb8_zel_eeprom_data.h"
+#include "zel_types.h"
+
+namespace
+{
+// The variable list of an EEPROM list, or null for any other row.
+const T_IV_VarListEntry * m_eeprom_list(const uint32_t ou32_List)
+{
+   if ((ou32_List > IV_LIST_COUNT) || (gat_IV_DataLists[ou32_List].u8_Medium != IV_MEDIUM_EEPROM))
+   {
+      return nullptr;
+   }
+   return gat_IV_DataLists[ou32_List].pt_VarList;
+}
+
+bool m_has_crc(const T_IV_VarListEntry * const opt_List)
+{
+   return opt_List[0].u8_Type == IV_TYPE_CRC;
+}
+
+// Stores one RAM value in EEPROM byte order; the bytes come from the scratch
+// buffer when the converter converted them, otherwise from RAM as they stand.
+int32_t m_write_converted(const uint8_t ou8_Type, const uint32_t ou32_Address, const uint32_t ou32_Size,
+                          const void * const opv_Ram, uint16_t * const opu16_Crc)
+{
+   uint8_t au8_Scratch[8];
+   const uint8_t * pu8_Stored = static_cast<const uint8_t *>(opv_Ram);
+
+   if (IVIF_eep_fix_endianess(ou8_Type, ou32_Size, opv_Ram, au8_Scratch) == C_NO_ERR)
+   {
+      pu8_Stored = au8_Scratch;
+   }
+   const int32_t s32_Return = IVIF_eep_drv_write(ou32_Address, ou32_Size, pu8_Stored);
+   if ((s32_Return == C_NO_ERR) && (opu16_Crc != nullptr))
+   {
+      (void)IVIF_eep_calc_crc(ou32_Size, pu8_Stored, opu16_Crc);
+   }
+   return s32_Return;
+}
+} // namespace
+
+int32_t IVIF_eep_read_list(const uint32_t ou32_List)
+{
+   const T_IV_VarListEntry * pt_Var = m_eeprom_list(ou32_List);
+   if (pt_Var == nullptr)
+   {
+      return C_CONFIG;
+   }
+   const bool q_HasCrc = m_has_crc(pt_Var);
+   uint16_t u16_Crc = 0U;
+   uint16_t u16_StoredCrc = 0U;
+
+   for (; pt_Var->u8_Type != IV_TYPE_END; ++pt_Var)
+   {
+      int32_t s32_Return;
+      if (pt_Var->u8_Type == IV_TYPE_CRC)
+      {
+         s32_Return = IVIF_eep_drv_read(pt_Var->u32_Address, 2U, reinterpret_cast<uint8_t *>(&u16_StoredCrc));
+         (void)IVIF_eep_fix_endianess(IV_TYPE_UINT16, 2U, &u16_StoredCrc, &u16_StoredCrc);
+      }
+      else
+      {
+         uint8_t * const pu8_Ram = static_cast<uint8_t *>(pt_Var->pv_Data);
+         s32_Return = IVIF_eep_drv_read(pt_Var->u32_Address, pt_Var->u32_Size, pu8_Ram);
+         if (q_HasCrc)
+         {
+            // The CRC covers the bytes as stored, before conversion.
+            (void)IVIF_eep_calc_crc(pt_Var->u32_Size, pu8_Ram, &u16_Crc);
+         }
+         (void)IVIF_eep_fix_endianess(pt_Var->u8_Type, pt_Var->u32_Size, pu8_Ram, pu8_Ram);
+      }
+      if (s32_Return != C_NO_ERR)
+      {
+         return s32_Return;
+      }
+   }
+   if (!q_HasCrc || (u16_StoredCrc == u16_Crc))
+   {
+      return C_NO_ERR;
+   }
+   return C_CHECKSUM;
+}
+
+int32_t IVIF_eep_write_list(const uint32_t ou32_List)
+{
+   const T_IV_VarListEntry * const pt_List = m_eeprom_list(ou32_List);
+   if (pt_List == nullptr)
+   {
+      return C_CONFIG;
+   }
+   const bool q_HasCrc = m_has_crc(pt_List);
+   uint16_t u16_Crc = 0U;
+
+   // Variables first and the CRC word last: an interrupted write leaves the
+   // old CRC word, so the damage shows on the next read.
+   for (const T_IV_VarListEntry * pt_Var = pt_List; pt_Var->u8_Type != IV_TYPE_END; ++pt_Var)
+   {
+      if (pt_Var->u8_Type == IV_TYPE_CRC)
+      {
+         continue;
+      }
+      const int32_t s32_Return = m_write_converted(pt_Var->u8_Type, pt_Var->u32_Address, pt_Var->u32_Size,
+                                                   pt_Var->pv_Data, q_HasCrc ? &u16_Crc : nullptr);
+      if (s32_Return != C_NO_ERR)
+      {
+         return s32_Return;
+      }
+   }
+   if (!q_HasCrc)
+   {
+      return C_NO_ERR;
+   }
+   return m_write_converted(IV_TYPE_UINT16, pt_List[0].u32_Address, 2U, &u16_Crc, nullptr);
+}
+
+int32_t IVIF_eep_read_value(const uint32_t ou32_List, const uint16_t ou16_Index)
+{
+   const T_IV_VarListEntry * const pt_List = m_eeprom_list(ou32_List);
+   if ((pt_List == nullptr) || m_has_crc(pt_List))
+   {
+      return C_CONFIG;
+   }
+   const T_IV_VarListEntry & rt_Var = pt_List[ou16_Index];
+   uint8_t * const pu8_Ram = static_cast<uint8_t *>(rt_Var.pv_Data);
+   const int32_t s32_Return = IVIF_eep_drv_read(rt_Var.u32_Address, rt_Var.u32_Size, pu8_Ram);
+   (void)IVIF_eep_fix_endianess(rt_Var.u8_Type, rt_Var.u32_Size, pu8_Ram, pu8_Ram);
+   return s32_Return;
+}
+
+int32_t IVIF_eep_write_value(const uint32_t ou32_List, const uint16_t ou16_Index)
+{
+   const T_IV_VarListEntry * const pt_List = m_eeprom_list(ou32_List);
+   if ((pt_List == nullptr) || m_has_crc(pt_List))
+   {
+      return C_CONFIG;
+   }
+   const T_IV_VarListEntry & rt_Var = pt_List[ou16_Index];
+   return m_write_converted(rt_Var.u8_Type, rt_Var.u32_Address, rt_Var.u32_Size, rt_Var.pv_Data, nullptr);
+}

@@ -1,0 +1,17 @@
+// Upper half of the EEPROM interface layer: whole-list access with CRC
+// verification and update, and single-value access for lists without a CRC.
+#ifndef IVIF_EEP_H
+#define IVIF_EEP_H
+
+#include <cstdint>
+
+// Fills the list's RAM images and verifies its CRC: 0, -11 (RAM images
+// filled all the same), -10 for a list not on the EEPROM, or -8.
+int32_t IVIF_eep_read_list(uint32_t ou32_List);
+// Writes the list's RAM images in descriptor order, then its new CRC word.
+int32_t IVIF_eep_write_list(uint32_t ou32_List);
+// Single variables of lists without a CRC; -10 for a list with one.
+int32_t IVIF_eep_read_value(uint32_t ou32_List, uint16_t ou16_Index);
+int32_t IVIF_eep_write_value(uint32_t ou32_List, uint16_t ou16_Index);
+
+#endif

@@ -1,0 +1,10 @@
+# Fails unless BINARY's only needed shared library is the C library.
+execute_process(COMMAND ${READELF} -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${BINARY}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${dynamic}")
+if(NOT needed STREQUAL "Shared library: [libc.so.6]")
+  message(FATAL_ERROR "${BINARY} needs: ${needed}")
+endif()
+message(STATUS "${BINARY} needs only libc.so.6")

@@ -1,0 +1,185 @@
+#include "cli_harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+// The emulator command, '|'-separated, empty when the tool runs natively.
+std::vector<std::string> tool_command()
+{
+   std::vector<std::string> words;
+   const std::string emulator = ZEL_CLI_EMULATOR;
+   size_t start = 0;
+   while (start < emulator.size())
+   {
+      const size_t end = emulator.find('|', start);
+      const size_t stop = (end == std::string::npos) ? emulator.size() : end;
+      if (stop > start)
+      {
+         words.push_back(emulator.substr(start, stop - start));
+      }
+      start = stop + 1;
+   }
+   words.push_back(ZEL_CLI_TOOL);
+   return words;
+}
+
+[[noreturn]] void exec_child(const std::string & dir, const std::vector<std::string> & argv,
+                             const RunOptions & options, int out_fd, int err_fd)
+{
+   const int null_fd = open("/dev/null", O_RDONLY);
+   if ((chdir(dir.c_str()) != 0) || (null_fd < 0) || (dup2(null_fd, 0) < 0) || (dup2(out_fd, 1) < 0) ||
+       (dup2(err_fd, 2) < 0))
+   {
+      _exit(126);
+   }
+   if (options.file_size_limit >= 0)
+   {
+      // Writes past the limit must fail with EFBIG rather than kill the tool.
+      (void)signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                   static_cast<rlim_t>(options.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      {
+         _exit(126);
+      }
+   }
+   std::vector<char *> args;
+   for (const std::string & word : argv)
+   {
+      args.push_back(const_cast<char *>(word.c_str()));
+   }
+   args.push_back(nullptr);
+   execvp(args[0], args.data());
+   _exit(127);
+}
+
+// Reads both pipes until both are closed.
+void drain(int out_fd, int err_fd, RunResult & result)
+{
+   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+   std::string * sinks[2] = {&result.output, &result.errors};
+   int open_fds = 2;
+   while (open_fds > 0)
+   {
+      if (poll(fds, 2, -1) < 0)
+      {
+         if (errno == EINTR)
+         {
+            continue;
+         }
+         throw std::runtime_error("poll failed");
+      }
+      for (int i = 0; i < 2; ++i)
+      {
+         if ((fds[i].fd < 0) || (fds[i].revents == 0))
+         {
+            continue;
+         }
+         char buffer[4096];
+         const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
+         if (got > 0)
+         {
+            sinks[i]->append(buffer, static_cast<size_t>(got));
+         }
+         else if ((got == 0) || (errno != EINTR))
+         {
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            --open_fds;
+         }
+      }
+   }
+}
+} // namespace
+
+Sandbox::Sandbox()
+{
+   set_config(config_for(dir.path(kEepromFile), dir.path(kLockFile)));
+}
+
+std::string Sandbox::config_for(const std::string & eeprom_path, const std::string & lock_path) const
+{
+   return "eeprom_file = " + eeprom_path + "\nlock_file = " + lock_path + "\n";
+}
+
+RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions & options) const
+{
+   std::vector<std::string> argv = tool_command();
+   argv.insert(argv.end(), args.begin(), args.end());
+
+   int out_pipe[2];
+   int err_pipe[2];
+   if ((pipe(out_pipe) != 0) || (pipe(err_pipe) != 0))
+   {
+      throw std::runtime_error("pipe failed");
+   }
+   const pid_t pid = fork();
+   if (pid < 0)
+   {
+      throw std::runtime_error("fork failed");
+   }
+   if (pid == 0)
+   {
+      close(out_pipe[0]);
+      close(err_pipe[0]);
+      exec_child(dir.path(), argv, options, out_pipe[1], err_pipe[1]);
+   }
+   close(out_pipe[1]);
+   close(err_pipe[1]);
+
+   RunResult result;
+   drain(out_pipe[0], err_pipe[0], result);
+   int wait_status = 0;
+   while (waitpid(pid, &wait_status, 0) < 0)
+   {
+      if (errno != EINTR)
+      {
+         throw std::runtime_error("waitpid failed");
+      }
+   }
+   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+   return result;
+}
+
+const char * const kUsageText =
+   "Read/Write ZEL system data in EEPROM\n"
+   "\n"
+   "Usage: zel_eep OPTION [VALUE]\n"
+   "\n"
+   "Options:\n"
+   "        -h          show help information\n"
+   "        -v          show version information\n"
+   "        -r <entry>  read entry from eeprom\n"
+   "        -w <entry>  write entry to eeprom\n"
+   "        -f all      repair checksums for all eeprom lists (handle with care!)\n"
+   "<entry>:\n"
+   "        simple entries:\n"
+   "          variant      (ro)   variant (article) number\n"
+   "          extsrn       (ro)   serial number\n"
+   "          intsrn       (ro)   internal serial number\n"
+   "          type         (ro)   device type\n"
+   "          udreqdf      (rw)   update via dataflash request flag\n"
+   "          udreqtftp    (rw)   update via tftp download request flag\n"
+   "          udrequsb     (rw)   update via USB request flag\n"
+   "          udstatglob   (ro)   global entries of update status\n"
+   "                              format: <mehtod> tab <num images> tab <status>\n"
+   "          udstatimg    (ro)   image specific entries of update status\n"
+   "                              format: <image1 name> tab <status>\n"
+   "                                      <image2 name> tab <status>\n"
+   "                                      ...\n"
+   "          ecuudstatus  (rw)   ZEL ECU update status\n"
+   "          ecuudcounter (rw)   ZEL ECU update counter\n"
+   "        complete structs:\n"
+   "          system       (ro)   system data\n"
+   "          udstat       (rw)   update status\n"
+   "Value:  value to be written to EEPROM (for rw entries only)\n"
+   "\n";

@@ -1,0 +1,55 @@
+// Runs the real tool binary as a process in a sandbox directory that holds
+// its configuration file, an EEPROM file and a lock file, and captures what
+// it prints and how it ends.
+#ifndef ZEL_TEST_CLI_HARNESS_H
+#define ZEL_TEST_CLI_HARNESS_H
+
+#include <string>
+#include <vector>
+
+#include "eeprom_image.h"
+#include "temp_dir.h"
+
+struct RunResult
+{
+   std::string output;  // standard output
+   std::string errors;  // standard error: the tool never writes to it
+   int status = -1;     // exit status, or -1 when ended by a signal
+};
+
+struct RunOptions
+{
+   // RLIMIT_FSIZE for the tool's process (writes beyond it fail with EFBIG).
+   long file_size_limit = -1;
+};
+
+// The files the sandbox's configuration names.
+constexpr const char * kEepromFile = "eeprom.bin";
+constexpr const char * kLockFile = "lock";
+constexpr const char * kConfigFile = "zel_eep.conf";
+
+class Sandbox
+{
+public:
+   // Writes a configuration naming <dir>/eeprom.bin and <dir>/lock; creates
+   // neither file.
+   Sandbox();
+
+   TempDir dir;
+
+   std::string config_for(const std::string & eeprom_path, const std::string & lock_path) const;
+   void set_config(const std::string & text) const { dir.write(kConfigFile, text); }
+   void set_eeprom(const EepromImage & image) const { dir.write(kEepromFile, image.bytes); }
+   void set_lock(const std::string & content) const { dir.write(kLockFile, content); }
+   std::vector<uint8_t> eeprom() const { return dir.read_bytes(kEepromFile); }
+   std::string lock() const { return dir.read(kLockFile); }
+
+   // Runs the tool with these arguments, in the sandbox directory, with no
+   // standard input.
+   RunResult run(const std::vector<std::string> & args, const RunOptions & options = {}) const;
+};
+
+// The usage text, byte for byte.
+extern const char * const kUsageText;
+
+#endif

@@ -1,0 +1,83 @@
+// -f all: checks the TABLE_IDENT and SYSTEM lists and repairs their CRCs.
+// A damaged TABLE_IDENT list is rebuilt from the data set's identity; a
+// damaged SYSTEM list keeps its content and gets a fresh CRC only when the
+// content looks like production data. Reads bypass the SYSTEM tolerance of
+// the guarded read; writes run inside the lock-file handshake.
+#include <cstdio>
+#include <cstring>
+
+#include "ivif_eep.h"
+#include "tool.h"
+#include "y_rb8_zel_eeprom_data.h"
+#include "zel_types.h"
+
+namespace
+{
+uint16_t m_total_count()
+{
+   uint16_t u16_Sum = 0U;
+   for (const T_IV_DataListEntry * pt_Row = gat_IV_DataLists; pt_Row->pt_VarList != nullptr; ++pt_Row)
+   {
+      u16_Sum = static_cast<uint16_t>(u16_Sum + pt_Row->u16_Count);
+   }
+   return u16_Sum;
+}
+
+// Reports on TABLE_IDENT; never decides the exit status.
+void m_repair_table_ident()
+{
+   std::printf("List \"TABLE_IDENT\" ");
+   const int32_t s32_Read = IVIF_eep_read_list(IV_LIST_TABLE_IDENT);
+   if (s32_Read == C_NO_ERR)
+   {
+      std::printf("read without errors\n");
+   }
+   else if (s32_Read == C_CHECKSUM)
+   {
+      gt_IV_TABLE_IDENT.u16_DataVersion = gu16_IV_DataVersion;
+      gt_IV_TABLE_IDENT.u16_ProjectChecksum = gu16_IV_ProjectChecksum;
+      gt_IV_TABLE_IDENT.u16_NumEntries = m_total_count();
+      std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(m_eep_write_list(IV_LIST_TABLE_IDENT)));
+   }
+   else
+   {
+      std::printf("could not be read, doing nothing: ret=%i\n", static_cast<int>(s32_Read));
+   }
+}
+
+int m_repair_system()
+{
+   std::printf("List \"SYSTEM\" ");
+   const int32_t s32_Read = IVIF_eep_read_list(IV_LIST_SYSTEM);
+   if (s32_Read == C_NO_ERR)
+   {
+      std::printf("read without errors\n");
+      return 0;
+   }
+   if (s32_Read != C_CHECKSUM)
+   {
+      std::printf("could not be read, doing nothing: ret=%i\n", static_cast<int>(s32_Read));
+      return 1;
+   }
+   if (!m_system_is_plausible(7U, 13U))
+   {
+      std::printf("contains invalid data, no recovery possible: Year=%u, Type=%.16s\n", m_bcd(gt_IV_SYSTEM.u8_Year),
+                  gt_IV_SYSTEM.acn_DeviceType);
+      return 1;
+   }
+   const int32_t s32_Write = m_eep_write_list(IV_LIST_SYSTEM);
+   std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(s32_Write));
+   return (s32_Write == C_NO_ERR) ? 0 : 1;
+}
+} // namespace
+
+int m_cmd_repair(const char * const opcn_Entry)
+{
+   if (std::strcmp(opcn_Entry, "all") != 0)
+   {
+      std::printf("error: invalid entry name: %s\n", opcn_Entry);
+      return 1;
+   }
+   m_repair_table_ident();
+   return m_repair_system();
+}

@@ -1,0 +1,118 @@
+// List access as the commands use it. Reads tolerate a SYSTEM list with a bad
+// CRC when its content is plausible production data. Writes run inside the
+// lock-file handshake: a lock file reading "locked" is lifted with "vmkd"
+// before the list write and restored with "lock" after it, even when the
+// write failed; "unlocked" is left alone. The lock file only switches the
+// write protection; it is no mutex between processes.
+#include <cstdio>
+#include <cstring>
+
+#include "ivif_eep.h"
+#include "tool.h"
+#include "y_rb8_zel_eeprom_data.h"
+#include "zel_types.h"
+
+char macn_LockFileName[256];
+uint8_t mu8_EEDataRecovered = 0U;
+
+namespace
+{
+enum class E_LockState
+{
+   eLOCKED,
+   eUNLOCKED,
+   eINVALID
+};
+
+// Reads the lock file's word; prints the reason and returns eINVALID when it
+// is neither "locked" nor "unlocked".
+E_LockState m_read_lock_state()
+{
+   std::FILE * const pt_File = std::fopen(macn_LockFileName, "r");
+   if (pt_File == nullptr)
+   {
+      std::printf("error: could not open lock file %s\n", macn_LockFileName);
+      return E_LockState::eINVALID;
+   }
+   char acn_Word[16] = {};
+   (void)std::fread(acn_Word, 1U, sizeof(acn_Word) - 1U, pt_File);
+   (void)std::fclose(pt_File);
+
+   const char * const pcn_Word = m_str_trim(acn_Word);
+   if (std::strcmp(pcn_Word, "locked") == 0)
+   {
+      return E_LockState::eLOCKED;
+   }
+   if (std::strcmp(pcn_Word, "unlocked") == 0)
+   {
+      return E_LockState::eUNLOCKED;
+   }
+   std::printf("error: invalid lock file entry\n");
+   return E_LockState::eINVALID;
+}
+} // namespace
+
+bool m_system_is_plausible(const uint8_t ou8_FirstYear, const uint8_t ou8_YearSpan)
+{
+   // The year byte is compared as a plain number, not as BCD.
+   const uint8_t u8_YearOffset = static_cast<uint8_t>(gt_IV_SYSTEM.u8_Year - ou8_FirstYear);
+   return (u8_YearOffset <= ou8_YearSpan) && (std::memcmp(gt_IV_SYSTEM.acn_DeviceType, "Y_RB8", 5U) == 0);
+}
+
+int32_t m_eep_read_list(const uint32_t ou32_List)
+{
+   mu8_EEDataRecovered = 0U;
+   const int32_t s32_Return = IVIF_eep_read_list(ou32_List);
+   if ((ou32_List == IV_LIST_SYSTEM) && (s32_Return == C_CHECKSUM) && m_system_is_plausible(7U, 7U))
+   {
+      mu8_EEDataRecovered = 1U;
+      return C_NO_ERR;
+   }
+   return s32_Return;
+}
+
+int32_t m_write_lock_file(const char * const opcn_Word)
+{
+   std::FILE * const pt_File = std::fopen(macn_LockFileName, "r+");
+   if (pt_File == nullptr)
+   {
+      std::printf("error: could not open lock file %s\n", macn_LockFileName);
+      return C_CONFIG;
+   }
+   // The word reaches the device only when the stream is flushed, so a
+   // refused word shows at close.
+   const size_t x_Length = std::strlen(opcn_Word);
+   const bool q_Accepted = std::fwrite(opcn_Word, 1U, x_Length, pt_File) == x_Length;
+   const bool q_Closed = std::fclose(pt_File) == 0;
+   if (!q_Accepted || !q_Closed)
+   {
+      std::printf("could not write to lock file\n");
+      return C_CONFIG;
+   }
+   return C_NO_ERR;
+}
+
+int32_t m_eep_write_list(const uint32_t ou32_List)
+{
+   const E_LockState e_State = m_read_lock_state();
+
+   if (e_State == E_LockState::eINVALID)
+   {
+      return C_CONFIG;
+   }
+   if (e_State == E_LockState::eUNLOCKED)
+   {
+      return IVIF_eep_write_list(ou32_List);
+   }
+   if (m_write_lock_file("vmkd") != C_NO_ERR)
+   {
+      return C_CONFIG;
+   }
+   const int32_t s32_Return = IVIF_eep_write_list(ou32_List);
+   // Restore the protection whatever the list write gave.
+   if (m_write_lock_file("lock") != C_NO_ERR)
+   {
+      return C_CONFIG;
+   }
+   return s32_Return;
+}

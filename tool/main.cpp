@@ -1,0 +1,73 @@
+// zel_eep: reads and writes the controller's identification and update data
+// in the EEPROM.
+//
+//   zel_eep -h | -v | -r ENTRY | -w ENTRY VALUE | -f all
+//
+// Only the first option counts. Help and version need no configuration; the
+// other commands read the EEPROM and lock file paths from the configuration
+// file, start EEPROM access, and only then look at the entry and value.
+// Everything is printed to standard output; the exit status tells success.
+#include <cstdio>
+#include <unistd.h>
+
+#include "iv_target.h"
+#include "tool.h"
+#include "zel_types.h"
+
+int main(const int osn_Argc, char * osn_Argv[])
+{
+   opterr = 0;
+   const int sn_Option = getopt(osn_Argc, osn_Argv, "hvr:w:f:");
+   const char * const pcn_Entry = optarg;
+   const char * pcn_Value = nullptr;
+
+   switch (sn_Option)
+   {
+   case -1:
+      m_print_usage();
+      return 1;
+   case 'h':
+      m_print_usage();
+      return 0;
+   case 'v':
+      m_print_version();
+      return 0;
+   case 'r':
+   case 'f':
+      break;
+   case 'w':
+      if (optind >= osn_Argc)
+      {
+         std::printf("error: value to write missing\n");
+         return 1;
+      }
+      pcn_Value = osn_Argv[optind];
+      break;
+   default:
+      std::printf("error: invalid option\n");
+      m_print_usage();
+      return 1;
+   }
+
+   char acn_EepromPath[256];
+   if ((m_get_config_entry("eeprom_file", acn_EepromPath) != C_NO_ERR) ||
+       (m_get_config_entry("lock_file", macn_LockFileName) != C_NO_ERR))
+   {
+      return 1;
+   }
+   if (zel_iv_init(acn_EepromPath) != C_NO_ERR)
+   {
+      std::printf("error: could not init eeprom access\n");
+      return 1;
+   }
+
+   if (sn_Option == 'r')
+   {
+      return m_cmd_read(pcn_Entry);
+   }
+   if (sn_Option == 'w')
+   {
+      return m_cmd_write(pcn_Entry, pcn_Value);
+   }
+   return m_cmd_repair(pcn_Entry);
+}

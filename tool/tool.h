@@ -1,0 +1,46 @@
+// Parts of the command-line tool shared between its source files.
+#ifndef ZEL_EEP_TOOL_H
+#define ZEL_EEP_TOOL_H
+
+#include <cstdint>
+
+// Path of the configuration file, fixed when the tool is built.
+extern const char gacn_ConfPath[];
+
+// Lock file path from the configuration ("lock_file").
+extern char macn_LockFileName[256];
+// Set when the last guarded read accepted a SYSTEM list with a bad CRC.
+extern uint8_t mu8_EEDataRecovered;
+
+void m_print_usage();
+void m_print_version();
+
+// Strips trailing blanks and line ends in place; returns the text past
+// leading spaces and tabs.
+char * m_str_trim(char * opcn_Text);
+// Copies the value of key into the 256-character destination: 0 or -10.
+int32_t m_get_config_entry(const char * opcn_Key, char * opcn_Destination);
+
+// List access as the commands use it: reads accept a SYSTEM list with a bad
+// CRC when its content is plausible; writes lift and restore the EEPROM's
+// write protection around the list write.
+int32_t m_eep_read_list(uint32_t ou32_List);
+int32_t m_eep_write_list(uint32_t ou32_List);
+int32_t m_write_lock_file(const char * opcn_Word);
+
+// Commands; each returns the tool's exit status.
+int m_cmd_read(const char * opcn_Entry);
+int m_cmd_write(const char * opcn_Entry, const char * opcn_Value);
+int m_cmd_repair(const char * opcn_Entry);
+
+// Two decimal digits, high nibble first; the digits are not checked.
+inline uint32_t m_bcd(const uint8_t ou8_Byte)
+{
+   return ((static_cast<uint32_t>(ou8_Byte) >> 4U) * 10U) + (static_cast<uint32_t>(ou8_Byte) & 0x0FU);
+}
+
+// The SYSTEM content looks like production data: device type "Y_RB8..." and
+// a raw year byte in first..first+span.
+bool m_system_is_plausible(uint8_t ou8_FirstYear, uint8_t ou8_YearSpan);
+
+#endif
