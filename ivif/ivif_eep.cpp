@@ -55,7 +55,7 @@ int32_t IVIF_eep_read_list(const uint32_t ou32_List)
 
    for (; pt_Var->u8_Type != IV_TYPE_END; ++pt_Var)
    {
-      int32_t s32_Return;
+      int32_t s32_Return = C_NOACT;
       if (pt_Var->u8_Type == IV_TYPE_CRC)
       {
          s32_Return = IVIF_eep_drv_read(pt_Var->u32_Address, 2U, reinterpret_cast<uint8_t *>(&u16_StoredCrc));

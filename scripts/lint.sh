@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Static analysis of the tool's sources (tests excluded): clang-tidy with the
+# project's .clang-tidy, and cppcheck. Any finding fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/lint
+cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+sources=(data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp)
+clang-tidy --quiet -p "$build" --warnings-as-errors='*' "${sources[@]}"
+cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
+  --inline-suppr --suppress=missingIncludeSystem --std=c++20 --language=c++ \
+  -I include -I data -I ivif -I target -I texts -I tool \
+  -DZEL_EEP_CONF_PATH='"zel_eep.conf"' "${sources[@]}"
+echo "lint: clang-tidy and cppcheck found nothing"
