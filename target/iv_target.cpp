@@ -21,10 +21,15 @@ static_assert((std::endian::native == std::endian::big) || (std::endian::native 
               "mixed-endian CPUs are not supported");
 
 // Opens the EEPROM file for one chunk ("r+": never truncates) at the address.
+// Unbuffered, so that the device sees one seek and one transfer of exactly
+// the chunk's bytes: a buffered stream would read from the start of the
+// block up to the address and then a whole block more, over the EEPROM's bus,
+// for every chunk.
 std::FILE * m_open_at(const uint32_t ou32_Address)
 {
    std::FILE * const pt_File = std::fopen(macn_EEPathFile, "r+");
-   if ((pt_File != nullptr) && (std::fseek(pt_File, static_cast<long>(ou32_Address), SEEK_SET) != 0))
+   if ((pt_File != nullptr) && ((std::setvbuf(pt_File, nullptr, _IONBF, 0U) != 0) ||
+                                (std::fseek(pt_File, static_cast<long>(ou32_Address), SEEK_SET) != 0)))
    {
       (void)std::fclose(pt_File);
       return nullptr;
@@ -70,8 +75,8 @@ int32_t m_eep_drv_write(const uint32_t ou32_Address, const uint32_t ou32_Length,
    {
       return C_NOACT;
    }
-   // The bytes reach the device only when the stream is flushed: a refused
-   // write (write protection, full device) shows at close.
+   // A refused write (write protection, full device) shows in the count or
+   // at close.
    const bool q_Accepted = std::fwrite(opu8_Buffer, 1U, ou32_Length, pt_File) == ou32_Length;
    const bool q_Closed = std::fclose(pt_File) == 0;
    return (q_Accepted && q_Closed) ? C_NO_ERR : C_NOACT;
