@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# Benchmark of zel_eep against its cost floor (bench/floor.c: a minimal C
+# program with the same file traffic and output).
+#
+# Builds the release tool with its configuration pointing at a simulated
+# controller under build/bench/sim (EEPROM image with production data and
+# valid CRCs, lock file reading "locked"), checks that tool and floor print
+# the same text and leave the same files, then measures per command the
+# instruction count (callgrind, dynamic loader included) and the median wall
+# time (hyperfine), and fails when the tool needs more than MAX_RATIO times
+# the floor's instructions.
+#
+#   bench/run.sh            (as root, or with sudo for missing packages)
+set -euo pipefail
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$REPO/build/bench
+SIM=$BUILD/sim
+OUT=$BUILD/out
+CONF=$SIM/zel_eep.conf
+IMG=$SIM/eeprom.bin
+LOCK=$SIM/lock
+TOOL=$BUILD/zel_eep
+FLOOR=$BUILD/floor
+MAX_RATIO=${MAX_RATIO:-1.15}
+RUNS=${RUNS:-200}
+WARMUP=${WARMUP:-20}
+
+COMMANDS=("-v" "-r variant" "-r system" "-r udstat" "-w udreqdf 1" "-f all")
+
+die() {
+   echo "bench: $*" >&2
+   exit 1
+}
+
+# --- 1. Packages -------------------------------------------------------------
+. "$REPO/scripts/need-packages.sh"
+need_packages cmake ninja-build g++ gcc valgrind hyperfine strace
+
+# --- 2. Build ----------------------------------------------------------------
+mkdir -p "$SIM" "$OUT"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+   -DZEL_EEP_CONF_PATH="$CONF" >"$OUT/cmake.log" || { cat "$OUT/cmake.log"; die "configure failed"; }
+cmake --build "$BUILD" -j2 --target zel_eep
+gcc -O2 -std=c11 -Wall -Wextra -Werror -DZEL_CONF_PATH="\"$CONF\"" -o "$FLOOR" "$REPO/bench/floor.c"
+
+# --- 3. Simulated controller -------------------------------------------------
+# CRC-16 of the lists (polynomial 0x1021, register from 0, bytes entering at
+# the low end, nothing appended), bit by bit. Prints the CRC word as two
+# little-endian hex bytes.
+crc16() {
+   local r=0 h b i
+   for h in "$@"; do
+      b=$((16#$h))
+      for ((i = 7; i >= 0; i--)); do
+         if ((r & 0x8000)); then
+            r=$(((((r << 1) | ((b >> i) & 1)) & 0xFFFF) ^ 0x1021))
+         else
+            r=$((((r << 1) | ((b >> i) & 1)) & 0xFFFF))
+         fi
+      done
+   done
+   printf '%02x %02x' $((r & 0xFF)) $((r >> 8))
+}
+
+# Text as hex bytes, NUL-padded to the field width (no terminator when full).
+text() {
+   local s=$1 width=$2 i
+   for ((i = 0; i < width; i++)); do
+      if ((i < ${#s})); then printf '%02x ' "'${s:i:1}"; else printf '00 '; fi
+   done
+}
+
+repeat() {
+   local byte=$1 n=$2 i
+   for ((i = 0; i < n; i++)); do printf '%s ' "$byte"; done
+}
+
+# put OFFSET HEXBYTES...: writes the bytes into the image at the offset.
+put() {
+   local offset=$1
+   shift
+   # shellcheck disable=SC2059
+   printf "$(printf '\\x%s' "$@")" | dd of="$IMG" bs=1 seek="$offset" conv=notrunc status=none
+}
+
+# list ADDRESS HEXBYTES...: a list's variables with its CRC word in front.
+list() {
+   local address=$1
+   shift
+   # shellcheck disable=SC2046
+   put "$address" $(crc16 "$@") "$@"
+}
+
+[[ $(crc16 20 10 2b 73 29 00) == "c5 c9" ]] || die "CRC helper is broken"
+
+make_controller() {
+   head -c 512 /dev/zero >"$IMG"
+   # TABLE_IDENT: data version 1.02r0, project checksum, 41 entries.
+   list 52 20 10 2b 73 29 00
+   # SYSTEM: year 12, order no 345678, serial no 9012, article 1234567,
+   # "Y_RB8", produced 05.11.2012, burn-in 07.11.2012, test state 1,
+   # 3 tests, company id, article version, internal serial number filling
+   # its field, reserved area erased.
+   # shellcheck disable=SC2046
+   list 60 12 34 56 78 90 12 87 d6 12 00 $(text Y_RB8 16) 05 11 12 07 11 12 01 00 03 00 \
+      $(text ZELCO 5) $(text V2.10 16) $(text K000123456 10) $(repeat ff 91)
+   # Update request flags USB, DF, TFTP: none pending.
+   list 224 00
+   list 256 00
+   list 288 00
+   # UpdateStatus: dataflash update of three images, flashed.
+   # shellcheck disable=SC2046
+   list 320 02 03 64 00 $(text kernel 16) 64 00 $(text rootfs 16) 65 00 $(text u-boot 16) 01 00 \
+      $(text "" 16) 00 00 $(text "" 16) 00 00
+   # ECU update: status 1, counter 3.
+   list 448 01 00 03 00
+   printf 'locked\n' >"$LOCK"
+}
+
+printf 'eeprom_file = %s\nlock_file = %s\n' "$IMG" "$LOCK" >"$CONF"
+make_controller
+
+# The image must read back intact through the tool itself.
+"$TOOL" -f all >"$OUT/check.txt" || true
+printf 'List "TABLE_IDENT" read without errors\nList "SYSTEM" read without errors\n' |
+   cmp -s - "$OUT/check.txt" || { cat "$OUT/check.txt"; die "tool does not read the benchmark image as intact"; }
+
+# --- 4. Same text and same files from tool and floor -------------------------
+# run_one PROGRAM ARGS... > output file: stdout and the exit status.
+run_one() {
+   local status=0
+   "$@" >"$OUT/stdout" 2>&1 || status=$?
+   cat "$OUT/stdout"
+   echo "exit status $status"
+}
+
+failed=0
+for cmd in "${COMMANDS[@]}"; do
+   name=${cmd//[ -]/_}
+   # shellcheck disable=SC2086
+   {
+      make_controller
+      run_one "$TOOL" $cmd >"$OUT/tool$name.txt"
+      cat "$IMG" "$LOCK" >"$OUT/tool$name.files"
+      make_controller
+      run_one "$FLOOR" $cmd >"$OUT/floor$name.txt"
+      cat "$IMG" "$LOCK" >"$OUT/floor$name.files"
+   }
+   if ! diff -u "$OUT/floor$name.txt" "$OUT/tool$name.txt" >"$OUT/diff$name.txt"; then
+      echo "bench: output of '$cmd' differs between floor and tool:"
+      cat "$OUT/diff$name.txt"
+      failed=1
+   fi
+   if ! cmp -s "$OUT/floor$name.files" "$OUT/tool$name.files"; then
+      echo "bench: '$cmd' leaves different EEPROM/lock file content in tool and floor"
+      failed=1
+   fi
+done
+# The write must have happened: flag 1 and its CRC at 256..258, relocked.
+[[ $(od -An -tx1 -j256 -N3 "$OUT/tool_w_udreqdf_1.files" | tr -d ' \n') == "010001" ]] ||
+   { echo "bench: '-w udreqdf 1' did not store 01 00 01 at 256..258"; failed=1; }
+[[ $(tail -c 7 "$OUT/tool_w_udreqdf_1.files") == "locked" ]] ||
+   { echo "bench: '-w udreqdf 1' did not leave the lock file reading \"locked\""; failed=1; }
+
+# With strace at hand, also compare the system calls after start-up (loader
+# and libc start-up excluded: from the first access to the configuration).
+if command -v strace >/dev/null 2>&1; then
+   for cmd in "${COMMANDS[@]}"; do
+      name=${cmd//[ -]/_}
+      for prog in tool floor; do
+         exe=$TOOL
+         [[ $prog == floor ]] && exe=$FLOOR
+         make_controller
+         # shellcheck disable=SC2086
+         strace -o "$OUT/$prog$name.strace" "$exe" $cmd >/dev/null 2>&1 || true
+         # Drop pointers and sizes of the loader's mappings; keep call, path,
+         # offset, lengths and results.
+         sed -n '/zel_eep.conf\|^write(1\|^exit_group/,$p' "$OUT/$prog$name.strace" |
+            sed -E 's/0x[0-9a-f]+/ADDR/g; s/st_mode=[^}]*\}/STAT}/' >"$OUT/$prog$name.calls"
+      done
+      if ! diff -u "$OUT/floor$name.calls" "$OUT/tool$name.calls" >"$OUT/sysdiff$name.txt"; then
+         echo "bench: system calls of '$cmd' differ between floor and tool:"
+         cat "$OUT/sysdiff$name.txt"
+         failed=1
+      fi
+   done
+   syscalls_checked=yes
+else
+   syscalls_checked="no (strace not installed)"
+fi
+
+((failed == 0)) || die "tool and floor disagree; nothing measured"
+
+# --- 5. Measurements ---------------------------------------------------------
+make_controller
+
+instructions() {
+   local log=$OUT/callgrind.log
+   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >/dev/null 2>"$log" || true
+   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log" | tail -n 1
+}
+
+# Median in microseconds of the tool and the floor, one hyperfine run each
+# side by side; prints "tool floor".
+medians() {
+   local cmd=$1 csv=$OUT/hyperfine.csv
+   hyperfine -N --style none --warmup "$WARMUP" --runs "$RUNS" --export-csv "$csv" \
+      "$TOOL $cmd" "$FLOOR $cmd" >/dev/null 2>&1 || die "hyperfine failed for '$cmd'"
+   awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "median") col = i; next }
+            { printf "%.1f ", $col * 1e6 } END { print "" }' "$csv"
+}
+
+echo
+echo "zel_eep against its floor ($RUNS runs after $WARMUP warm-up runs; instructions include the dynamic loader)"
+echo "'-f all' is measured on an image whose TABLE_IDENT and SYSTEM lists are intact: two list reads, no writes."
+echo "'-w udreqdf 1' does the full work on every run: list read, lock file read, \"vmkd\", flag and CRC written, \"lock\"."
+echo
+printf '%-14s | %11s | %11s | %6s | %15s | %16s\n' command "tool instr" "floor instr" ratio "tool median µs" "floor median µs"
+printf -- '---------------+-------------+-------------+--------+-----------------+-----------------\n'
+over=()
+for cmd in "${COMMANDS[@]}"; do
+   # shellcheck disable=SC2086
+   tool_ir=$(instructions "$TOOL" $cmd)
+   # shellcheck disable=SC2086
+   floor_ir=$(instructions "$FLOOR" $cmd)
+   [[ -n $tool_ir && -n $floor_ir ]] || die "callgrind gave no count for '$cmd'"
+   ratio=$(awk -v t="$tool_ir" -v f="$floor_ir" 'BEGIN { printf "%.3f", t / f }')
+   read -r tool_us floor_us < <(medians "$cmd")
+   printf '%-14s | %11s | %11s | %6s | %15s | %16s\n' "$cmd" "$tool_ir" "$floor_ir" "$ratio" "$tool_us" "$floor_us"
+   if awk -v r="$ratio" -v m="$MAX_RATIO" 'BEGIN { exit !(r > m) }'; then
+      over+=("$cmd ($ratio)")
+   fi
+done
+make_controller
+
+echo
+needed=$(readelf -d "$TOOL" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+echo "NEEDED of the tool: ${needed% }"
+echo "system calls compared with strace: $syscalls_checked"
+
+status=0
+if [[ ${needed% } != "libc.so.6" ]]; then
+   echo "bench: the tool needs more than libc.so.6"
+   status=1
+fi
+if ((${#over[@]} > 0)); then
+   echo "bench: instruction ratio above $MAX_RATIO for: ${over[*]}"
+   status=1
+else
+   echo "instruction ratio at most $MAX_RATIO for every command"
+fi
+exit "$status"
