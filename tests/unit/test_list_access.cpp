@@ -1,0 +1,419 @@
+// Whole-list and single-value access against a real EEPROM file. The stored
+// bytes are checked one by one against images built independently of the
+// tool's tables and CRC routine; RAM values are compared as integers, so the
+// same expectations hold on CPUs of either byte order.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "eeprom_image.h"
+#include "iv_target.h"
+#include "ivif_eep.h"
+#include "ivif_eep_drv.h"
+#include "temp_dir.h"
+#include "y_rb8_zel_eeprom_data.h"
+#include "zel_types.h"
+
+namespace
+{
+void clear_ram(uint8_t fill = 0U)
+{
+   std::memset(&gt_IV_TABLE_IDENT, fill, sizeof(gt_IV_TABLE_IDENT));
+   std::memset(&gt_IV_SYSTEM, fill, sizeof(gt_IV_SYSTEM));
+   std::memset(&gt_IV_UpdateReqUSB, fill, sizeof(gt_IV_UpdateReqUSB));
+   std::memset(&gt_IV_UpdateReqDF, fill, sizeof(gt_IV_UpdateReqDF));
+   std::memset(&gt_IV_UpdateReqTFTP, fill, sizeof(gt_IV_UpdateReqTFTP));
+   std::memset(&gt_IV_UpdateStatus, fill, sizeof(gt_IV_UpdateStatus));
+   std::memset(&gt_IV_ZelEcuUpdate, fill, sizeof(gt_IV_ZelEcuUpdate));
+}
+
+// A file larger than the data set, with a distinct byte everywhere, so that a
+// stray write anywhere shows up.
+EepromImage patterned_image()
+{
+   EepromImage image(512U);
+   for (size_t i = 0; i < image.bytes.size(); ++i)
+   {
+      image.bytes[i] = static_cast<uint8_t>(i * 7U + 3U);
+   }
+   return image;
+}
+
+// What a variable's RAM image must hold after reading its stored bytes:
+// integers in the CPU's order, text and raw bytes as stored.
+std::vector<uint8_t> ram_bytes_for(const T_IV_VarListEntry & var, const uint8_t * stored)
+{
+   std::vector<uint8_t> result(stored, stored + var.u32_Size);
+   if ((var.u8_Type == IV_TYPE_STRING) || (var.u8_Type == IV_TYPE_ARRAY))
+   {
+      return result;
+   }
+   uint32_t value = 0U;
+   for (uint32_t i = 0U; i < var.u32_Size; ++i)
+   {
+      value |= static_cast<uint32_t>(stored[i]) << (8U * i);
+   }
+   if (var.u32_Size == 1U)
+   {
+      result[0] = static_cast<uint8_t>(value);
+   }
+   else if (var.u32_Size == 2U)
+   {
+      const uint16_t word = static_cast<uint16_t>(value);
+      std::memcpy(result.data(), &word, 2U);
+   }
+   else
+   {
+      std::memcpy(result.data(), &value, 4U);
+   }
+   return result;
+}
+
+std::vector<uint8_t> ram_of(const T_IV_VarListEntry & var)
+{
+   const uint8_t * ram = static_cast<const uint8_t *>(var.pv_Data);
+   return std::vector<uint8_t>(ram, ram + var.u32_Size);
+}
+
+// The variable of a list that holds an EEPROM address, or null for the CRC word.
+const T_IV_VarListEntry * variable_at(uint32_t list, uint32_t address)
+{
+   for (const T_IV_VarListEntry * var = gat_IV_DataLists[list].pt_VarList; var->u8_Type != IV_TYPE_END; ++var)
+   {
+      if ((var->u8_Type != IV_TYPE_CRC) && (address >= var->u32_Address) &&
+          (address < var->u32_Address + var->u32_Size))
+      {
+         return var;
+      }
+   }
+   return nullptr;
+}
+
+// Every variable of the list holds what the image stores for it.
+void expect_ram_matches(uint32_t list, const EepromImage & image)
+{
+   for (const T_IV_VarListEntry * var = gat_IV_DataLists[list].pt_VarList; var->u8_Type != IV_TYPE_END; ++var)
+   {
+      if (var->u8_Type != IV_TYPE_CRC)
+      {
+         EXPECT_EQ(ram_of(*var), ram_bytes_for(*var, image.bytes.data() + var->u32_Address))
+            << kLists[list].name << " variable at " << var->u32_Address;
+      }
+   }
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t> & bytes, uint32_t from, uint32_t to)
+{
+   return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + to);
+}
+
+class ListAccess : public ::testing::Test
+{
+protected:
+   void SetUp() override
+   {
+      (void)IVIF_eep_ssv_init(nullptr, 0U);
+      store(EepromImage());
+      ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+      clear_ram();
+   }
+
+   void TearDown() override { clear_ram(); }
+
+   void store(const std::vector<uint8_t> & bytes) { dir.write("eeprom.bin", bytes); }
+   void store(const EepromImage & image) { store(image.bytes); }
+   std::vector<uint8_t> stored() const { return dir.read_bytes("eeprom.bin"); }
+
+   TempDir dir;
+   std::string path = dir.path("eeprom.bin");
+};
+
+TEST_F(ListAccess, WriteStoresLittleEndianValuesAndCrcWord)
+{
+   struct Case
+   {
+      const char * name;
+      uint32_t list;
+      void (*set)();
+      uint32_t address;
+      std::vector<uint8_t> expected;
+   };
+   const Case cases[] = {
+      {"TABLE_IDENT", IV_LIST_TABLE_IDENT,
+       [] { gt_IV_TABLE_IDENT = {0x1020U, 0x732BU, 41U}; },
+       52U, {0xC5U, 0xC9U, 0x20U, 0x10U, 0x2BU, 0x73U, 0x29U, 0x00U}},
+      {"UpdateReqUSB", IV_LIST_UPDATE_REQ_USB, [] { gt_IV_UpdateReqUSB.u8_Request = 1U; }, 224U, {0x01U, 0x00U, 0x01U}},
+      {"UpdateReqDF", IV_LIST_UPDATE_REQ_DF, [] { gt_IV_UpdateReqDF.u8_Request = 1U; }, 256U, {0x01U, 0x00U, 0x01U}},
+      {"UpdateReqTFTP", IV_LIST_UPDATE_REQ_TFTP, [] { gt_IV_UpdateReqTFTP.u8_Request = 1U; }, 288U,
+       {0x01U, 0x00U, 0x01U}},
+      {"ZelEcuUpdate", IV_LIST_ZEL_ECU_UPDATE, [] { gt_IV_ZelEcuUpdate = {0x0102U, 3U}; }, 448U,
+       {0x43U, 0x75U, 0x02U, 0x01U, 0x03U, 0x00U}},
+      // Signed status codes and text: method, count, global status -2, then
+      // the first image's name and status.
+      {"UpdateStatus", IV_LIST_UPDATE_STATUS,
+       [] {
+          gt_IV_UpdateStatus.u8_Method = 1U;
+          gt_IV_UpdateStatus.u8_NumImages = 2U;
+          gt_IV_UpdateStatus.s16_GlobalStatus = -2;
+          std::memcpy(gt_IV_UpdateStatus.at_Images[0].acn_Name, "ab", 2U);
+          gt_IV_UpdateStatus.at_Images[0].s16_Status = 0x0201;
+       },
+       322U, {0x01U, 0x02U, 0xFEU, 0xFFU, 'a', 'b', 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0x01U, 0x02U}},
+      {"SYSTEM", IV_LIST_SYSTEM,
+       [] {
+          gt_IV_SYSTEM.u8_Year = 0x12U;
+          gt_IV_SYSTEM.u32_ArticleNo = 0x11223344U;
+          std::memcpy(gt_IV_SYSTEM.acn_DeviceType, "Y_RB8", 5U);
+       },
+       62U, {0x12U, 0U, 0U, 0U, 0U, 0U, 0x44U, 0x33U, 0x22U, 0x11U, 'Y', '_', 'R', 'B', '8', 0U}},
+   };
+
+   for (const Case & c : cases)
+   {
+      SCOPED_TRACE(c.name);
+      const EepromImage before = patterned_image();
+      store(before);
+      clear_ram();
+      c.set();
+
+      EXPECT_EQ(IVIF_eep_write_list(c.list), C_NO_ERR);
+
+      const std::vector<uint8_t> after = stored();
+      ASSERT_EQ(after.size(), before.bytes.size());
+      EXPECT_EQ(slice(after, c.address, c.address + static_cast<uint32_t>(c.expected.size())), c.expected);
+      // The CRC word matches the bytes of the whole list.
+      EepromImage written;
+      written.bytes = after;
+      EXPECT_EQ(written.le16(kLists[c.list].crc), written.crc_of(c.list));
+      // Nothing outside the list changed; inside it, nothing was left over.
+      for (uint32_t a = 0U; a < after.size(); ++a)
+      {
+         const bool inside = (a >= kLists[c.list].crc) && (a < kLists[c.list].end);
+         if (!inside)
+         {
+            ASSERT_EQ(after[a], before.bytes[a]) << "byte " << a << " outside the list";
+         }
+         else if (a >= c.address + c.expected.size())
+         {
+            ASSERT_EQ(after[a], 0U) << "byte " << a << " inside the list";
+         }
+      }
+
+      // Reading the stored list back gives the same RAM image.
+      const EepromImage expected_ram = written;
+      clear_ram(0xEEU);
+      EXPECT_EQ(IVIF_eep_read_list(c.list), C_NO_ERR);
+      expect_ram_matches(c.list, expected_ram);
+   }
+}
+
+TEST_F(ListAccess, ReadsTableIdentWords)
+{
+   store(EepromImage().put(52U, {0xC5U, 0xC9U, 0x20U, 0x10U, 0x2BU, 0x73U, 0x29U, 0x00U}));
+   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_TABLE_IDENT), C_NO_ERR);
+   EXPECT_EQ(gt_IV_TABLE_IDENT.u16_DataVersion, 0x1020U);
+   EXPECT_EQ(gt_IV_TABLE_IDENT.u16_ProjectChecksum, 0x732BU);
+   EXPECT_EQ(gt_IV_TABLE_IDENT.u16_NumEntries, 41U);
+}
+
+TEST_F(ListAccess, ReadsSystemWithOnlyDeviceType)
+{
+   store(EepromImage().put(60U, {0x58U, 0x7FU}).put_text(72U, "Y_RB8"));
+   clear_ram(0xEEU);
+   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NO_ERR);
+   EXPECT_STREQ(gt_IV_SYSTEM.acn_DeviceType, "Y_RB8");
+   EXPECT_EQ(gt_IV_SYSTEM.u32_ArticleNo, 0U);
+   EXPECT_EQ(gt_IV_SYSTEM.u8_Year, 0U);
+   EXPECT_EQ(gt_IV_SYSTEM.au8_Reserved[90], 0U);
+}
+
+TEST_F(ListAccess, ZeroFilledEepromReadsEveryListClean)
+{
+   clear_ram(0xEEU);
+   for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
+   {
+      SCOPED_TRACE(kLists[list].name);
+      EXPECT_EQ(IVIF_eep_read_list(list), C_NO_ERR);
+      expect_ram_matches(list, EepromImage());
+   }
+}
+
+TEST_F(ListAccess, ProductionImageReadsEveryList)
+{
+   const EepromImage image = production_image();
+   store(image);
+   clear_ram(0xEEU);
+   for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
+   {
+      SCOPED_TRACE(kLists[list].name);
+      EXPECT_EQ(IVIF_eep_read_list(list), C_NO_ERR);
+      expect_ram_matches(list, image);
+   }
+   EXPECT_EQ(gt_IV_SYSTEM.u32_ArticleNo, 1234567U);
+   EXPECT_EQ(gt_IV_SYSTEM.u16_TestCounter, 3U);
+   EXPECT_EQ(gt_IV_UpdateStatus.s16_GlobalStatus, 100);
+   EXPECT_EQ(gt_IV_UpdateStatus.at_Images[1].s16_Status, 101);
+   EXPECT_STREQ(gt_IV_UpdateStatus.at_Images[1].acn_Name, "rootfs");
+   EXPECT_EQ(gt_IV_ZelEcuUpdate.u16_Status, 0x0102U);
+}
+
+TEST_F(ListAccess, ListsWrittenFromRamMatchTheImageTheyWereReadFrom)
+{
+   const EepromImage image = production_image();
+   store(image);
+   for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
+   {
+      ASSERT_EQ(IVIF_eep_read_list(list), C_NO_ERR) << kLists[list].name;
+   }
+
+   const EepromImage before = patterned_image();
+   store(before);
+   for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
+   {
+      SCOPED_TRACE(kLists[list].name);
+      EXPECT_EQ(IVIF_eep_write_list(list), C_NO_ERR);
+      const std::vector<uint8_t> after = stored();
+      ASSERT_EQ(after.size(), before.bytes.size());
+      for (uint32_t a = 0U; a < after.size(); ++a)
+      {
+         // Lists written so far hold the production bytes, the rest is untouched.
+         bool written = false;
+         for (uint32_t done = 0U; done <= list; ++done)
+         {
+            written = written || ((a >= kLists[done].crc) && (a < kLists[done].end));
+         }
+         ASSERT_EQ(after[a], written ? image.bytes[a] : before.bytes[a]) << "byte " << a;
+      }
+   }
+}
+
+TEST_F(ListAccess, AnyChangedByteInAListIsAChecksumError)
+{
+   const EepromImage good = production_image();
+   for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
+   {
+      for (uint32_t address = kLists[list].crc; address < kLists[list].end; ++address)
+      {
+         SCOPED_TRACE(std::string(kLists[list].name) + " byte " + std::to_string(address));
+         EepromImage damaged = good;
+         damaged.bytes[address] ^= 0x01U;
+         store(damaged);
+         clear_ram(0xEEU);
+
+         ASSERT_EQ(IVIF_eep_read_list(list), C_CHECKSUM);
+         // The RAM image holds what was read, the changed byte included.
+         expect_ram_matches(list, damaged);
+         const T_IV_VarListEntry * var = variable_at(list, address);
+         if (var != nullptr)
+         {
+            EXPECT_NE(ram_of(*var), ram_bytes_for(*var, good.bytes.data() + var->u32_Address));
+         }
+      }
+   }
+}
+
+TEST_F(ListAccess, TruncatedFileFailsTheReadPartWay)
+{
+   // The file ends inside SYSTEM's company id (98 to 102).
+   const EepromImage image = production_image();
+   store(std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + 100));
+   clear_ram(0xEEU);
+
+   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NOACT);
+   // Variables before the end of the file were read and converted.
+   EXPECT_EQ(gt_IV_SYSTEM.u8_Year, 0x12U);
+   EXPECT_EQ(gt_IV_SYSTEM.u32_ArticleNo, 1234567U);
+   EXPECT_STREQ(gt_IV_SYSTEM.acn_DeviceType, "Y_RB8");
+   EXPECT_EQ(gt_IV_SYSTEM.u16_TestState, 1U);
+   EXPECT_EQ(gt_IV_SYSTEM.u16_TestCounter, 3U);
+   // Nothing after the failing variable was attempted.
+   EXPECT_EQ(gt_IV_SYSTEM.acn_ArticleVersion[0], static_cast<char>(0xEE));
+   EXPECT_EQ(gt_IV_SYSTEM.au8_Reserved[0], 0xEEU);
+
+   // A list wholly inside the file still reads; one wholly beyond it fails.
+   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_TABLE_IDENT), C_NO_ERR);
+   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_ZEL_ECU_UPDATE), C_NOACT);
+}
+
+// Writes through the real file callback, failing on one chosen call.
+int g_write_calls = 0;
+int g_fail_write_on = -1;
+int32_t failing_write(uint32_t address, uint32_t length, const uint8_t * buffer)
+{
+   if (g_write_calls++ == g_fail_write_on)
+   {
+      return C_NOACT;
+   }
+   return m_eep_drv_write(address, length, buffer);
+}
+
+TEST_F(ListAccess, InterruptedWriteKeepsOldCrcWord)
+{
+   struct Case
+   {
+      int fail_on;  // 0 status, 1 counter, 2 CRC word
+      std::vector<uint8_t> stored;
+      int32_t read_result;
+   };
+   // Before: status 0x0102, counter 3. Written: status 0x0555, counter 9.
+   const Case cases[] = {
+      {0, {0x43U, 0x75U, 0x02U, 0x01U, 0x03U, 0x00U}, C_NO_ERR},
+      {1, {0x43U, 0x75U, 0x55U, 0x05U, 0x03U, 0x00U}, C_CHECKSUM},
+      {2, {0x43U, 0x75U, 0x55U, 0x05U, 0x09U, 0x00U}, C_CHECKSUM},
+   };
+   const uint8_t cpu = (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
+   for (const Case & c : cases)
+   {
+      SCOPED_TRACE("failing write " + std::to_string(c.fail_on));
+      store(production_image());
+      ASSERT_EQ(IVIF_eep_drv_init(&m_eep_drv_read, &failing_write, &m_eep_calc_crc, cpu), C_NO_ERR);
+      g_write_calls = 0;
+      g_fail_write_on = c.fail_on;
+      gt_IV_ZelEcuUpdate = {0x0555U, 9U};
+
+      EXPECT_EQ(IVIF_eep_write_list(IV_LIST_ZEL_ECU_UPDATE), C_NOACT);
+      EXPECT_EQ(g_write_calls, c.fail_on + 1) << "writes after the failing one";
+      EXPECT_EQ(slice(stored(), 448U, 454U), c.stored);
+      EXPECT_EQ(IVIF_eep_read_list(IV_LIST_ZEL_ECU_UPDATE), c.read_result);
+   }
+   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+}
+
+TEST_F(ListAccess, ListsOffTheEepromAreRejected)
+{
+   const EepromImage image = production_image();
+   store(image);
+   for (const uint32_t list : {7U, 8U, 100U, 0xFFFFFFFFU})
+   {
+      SCOPED_TRACE(list);
+      EXPECT_EQ(IVIF_eep_read_list(list), C_CONFIG);
+      EXPECT_EQ(IVIF_eep_write_list(list), C_CONFIG);
+      EXPECT_EQ(IVIF_eep_read_value(list, 0U), C_CONFIG);
+      EXPECT_EQ(IVIF_eep_write_value(list, 0U), C_CONFIG);
+   }
+   EXPECT_EQ(stored(), image.bytes);
+}
+
+TEST_F(ListAccess, ValueAccessRefusesListsWithCrc)
+{
+   const EepromImage image = production_image();
+   store(image);
+   gt_IV_ZelEcuUpdate = {0x0555U, 9U};
+   for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
+   {
+      for (const uint16_t index : {0U, 1U})
+      {
+         SCOPED_TRACE(std::string(kLists[list].name) + " value " + std::to_string(index));
+         EXPECT_EQ(IVIF_eep_read_value(list, index), C_CONFIG);
+         EXPECT_EQ(IVIF_eep_write_value(list, index), C_CONFIG);
+      }
+   }
+   EXPECT_EQ(stored(), image.bytes);
+   EXPECT_EQ(gt_IV_ZelEcuUpdate.u16_Status, 0x0555U);
+   EXPECT_EQ(gt_IV_ZelEcuUpdate.u16_Counter, 9U);
+}
+} // namespace

@@ -1,0 +1,300 @@
+// The EEPROM as a file: start-up of EEPROM access and the per-chunk file
+// callbacks, including the ways a chunk can fail on a real system.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "iv_target.h"
+#include "ivif_eep_drv.h"
+#include "temp_dir.h"
+#include "zel_types.h"
+
+namespace
+{
+std::vector<uint8_t> pattern(size_t size)
+{
+   std::vector<uint8_t> bytes(size);
+   for (size_t i = 0; i < size; ++i)
+   {
+      bytes[i] = static_cast<uint8_t>(i * 13U + 1U);
+   }
+   return bytes;
+}
+
+int g_fake_calls = 0;
+int32_t fake_read(uint32_t, uint32_t, uint8_t *)
+{
+   ++g_fake_calls;
+   return C_NO_ERR;
+}
+int32_t fake_write(uint32_t, uint32_t, const uint8_t *)
+{
+   ++g_fake_calls;
+   return C_NO_ERR;
+}
+int32_t fake_crc(uint32_t, const uint8_t *, uint16_t * crc)
+{
+   ++g_fake_calls;
+   *crc = 0xBEEFU;
+   return C_NO_ERR;
+}
+
+constexpr uint8_t kCpuMode =
+   (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
+constexpr uint8_t kOtherMode =
+   (kCpuMode == IVIF_EEP_CPU_BIG_ENDIAN) ? IVIF_EEP_CPU_LITTLE_ENDIAN : IVIF_EEP_CPU_BIG_ENDIAN;
+
+// The two bytes the converter hands on for storing a 16-bit value.
+std::vector<uint8_t> stored_form(uint16_t value)
+{
+   uint16_t converted = 0U;
+   const uint16_t * source = &value;
+   if (IVIF_eep_fix_endianess(IV_TYPE_UINT16, 2U, &value, &converted) == C_NO_ERR)
+   {
+      source = &converted;
+   }
+   const uint8_t * bytes = reinterpret_cast<const uint8_t *>(source);
+   return std::vector<uint8_t>(bytes, bytes + 2);
+}
+
+class TargetFile : public ::testing::Test
+{
+protected:
+   void SetUp() override
+   {
+      g_fake_calls = 0;
+      (void)IVIF_eep_ssv_init(nullptr, 0U);
+      dir.write("eeprom.bin", pattern(64));
+   }
+
+   void TearDown() override
+   {
+      (void)IVIF_eep_drv_init(nullptr, nullptr, nullptr, kCpuMode);
+   }
+
+   TempDir dir;
+   std::string path = dir.path("eeprom.bin");
+};
+
+TEST_F(TargetFile, InitRegistersFileCallbacksCrcAndConverterOfThisCpu)
+{
+   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+
+   std::vector<uint8_t> buffer(50, 0U);
+   EXPECT_EQ(IVIF_eep_drv_read(10U, 50U, buffer.data()), C_NO_ERR);
+   const std::vector<uint8_t> content = pattern(64);
+   EXPECT_EQ(buffer, std::vector<uint8_t>(content.begin() + 10, content.begin() + 60));
+
+   uint16_t crc = 0U;
+   EXPECT_EQ(IVIF_eep_calc_crc(3U, reinterpret_cast<const uint8_t *>("abc"), &crc), C_NO_ERR);
+   EXPECT_EQ(crc, 0x1EE4U);
+
+   // Whatever the CPU, a word is handed on little-endian for storing.
+   EXPECT_EQ(stored_form(0x1020U), (std::vector<uint8_t>{0x20U, 0x10U}));
+}
+
+TEST_F(TargetFile, MissingPathRegistersNothing)
+{
+   // A registration that differs from the target's in every part, the converter included.
+   ASSERT_EQ(IVIF_eep_drv_init(&fake_read, &fake_write, &fake_crc, kOtherMode), C_NO_ERR);
+   const std::vector<uint8_t> other_form = stored_form(0x1020U);
+
+   for (const std::string & missing : {dir.path("missing.bin"), dir.path("nodir/eeprom.bin"), std::string()})
+   {
+      SCOPED_TRACE("'" + missing + "'");
+      g_fake_calls = 0;
+      EXPECT_EQ(zel_iv_init(missing.c_str()), C_CONFIG);
+
+      uint8_t buffer[4] = {};
+      uint16_t crc = 0U;
+      EXPECT_EQ(IVIF_eep_drv_read(0U, 4U, buffer), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_drv_write(0U, 4U, buffer), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_calc_crc(4U, buffer, &crc), C_NO_ERR);
+      EXPECT_EQ(g_fake_calls, 3);
+      EXPECT_EQ(crc, 0xBEEFU);
+      EXPECT_EQ(stored_form(0x1020U), other_form);
+   }
+}
+
+TEST_F(TargetFile, MissingPathKeepsTheEarlierPath)
+{
+   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+   EXPECT_EQ(zel_iv_init(dir.path("missing.bin").c_str()), C_CONFIG);
+
+   uint8_t buffer[8] = {};
+   EXPECT_EQ(m_eep_drv_read(0U, 8U, buffer), C_NO_ERR);
+   const std::vector<uint8_t> content = pattern(64);
+   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), std::vector<uint8_t>(content.begin(), content.begin() + 8));
+}
+
+TEST_F(TargetFile, ChunksAreReadAndWrittenInPlace)
+{
+   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+
+   const uint8_t data[5] = {0xA1U, 0xA2U, 0xA3U, 0xA4U, 0xA5U};
+   EXPECT_EQ(m_eep_drv_write(10U, 5U, data), C_NO_ERR);
+   std::vector<uint8_t> expected = pattern(64);
+   std::memcpy(expected.data() + 10, data, 5U);
+   EXPECT_EQ(dir.read_bytes("eeprom.bin"), expected) << "only the chunk changed, nothing truncated";
+
+   uint8_t buffer[5] = {};
+   EXPECT_EQ(m_eep_drv_read(10U, 5U, buffer), C_NO_ERR);
+   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), std::vector<uint8_t>(data, data + 5));
+
+   // Every chunk opens the file anew: a change between two reads is seen.
+   dir.write("eeprom.bin", std::vector<uint8_t>(64, 0x5AU));
+   EXPECT_EQ(m_eep_drv_read(10U, 5U, buffer), C_NO_ERR);
+   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), std::vector<uint8_t>(5, 0x5AU));
+}
+
+TEST_F(TargetFile, ReadBeyondEndOfFileFails)
+{
+   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+   struct Case
+   {
+      uint32_t address;
+      uint32_t length;
+      int32_t expected;
+   };
+   const Case cases[] = {
+      {0U, 64U, C_NO_ERR}, {60U, 4U, C_NO_ERR}, {63U, 1U, C_NO_ERR},
+      {60U, 5U, C_NOACT},  {64U, 1U, C_NOACT},  {448U, 2U, C_NOACT},
+   };
+   const std::vector<uint8_t> content = pattern(64);
+   for (const Case & c : cases)
+   {
+      SCOPED_TRACE(std::to_string(c.length) + " bytes at " + std::to_string(c.address));
+      std::vector<uint8_t> buffer(c.length, 0U);
+      EXPECT_EQ(m_eep_drv_read(c.address, c.length, buffer.data()), c.expected);
+      if (c.expected == C_NO_ERR)
+      {
+         EXPECT_EQ(buffer, std::vector<uint8_t>(content.begin() + c.address, content.begin() + c.address + c.length));
+      }
+   }
+
+   // Through the chunked transfer: the chunks inside the file arrive, the
+   // transfer as a whole fails.
+   std::vector<uint8_t> buffer(70, 0U);
+   EXPECT_EQ(IVIF_eep_drv_read(0U, 70U, buffer.data()), C_NOACT);
+   EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 64), content);
+   EXPECT_EQ(dir.read_bytes("eeprom.bin"), content);
+}
+
+TEST_F(TargetFile, DirectoryAsEepromFailsEveryChunk)
+{
+   dir.make_dir("eeprom.d");
+   ASSERT_EQ(zel_iv_init(dir.path("eeprom.d").c_str()), C_NO_ERR);
+
+   uint8_t buffer[70] = {};
+   for (const uint32_t address : {0U, 52U, 448U})
+   {
+      SCOPED_TRACE(address);
+      EXPECT_EQ(m_eep_drv_read(address, 2U, buffer), C_NOACT);
+      EXPECT_EQ(m_eep_drv_write(address, 2U, buffer), C_NOACT);
+   }
+   EXPECT_EQ(IVIF_eep_drv_read(0U, 70U, buffer), C_NOACT);
+   EXPECT_EQ(IVIF_eep_drv_write(0U, 70U, buffer), C_NOACT);
+}
+
+TEST_F(TargetFile, WriteToFullDeviceFails)
+{
+   ASSERT_EQ(zel_iv_init("/dev/full"), C_NO_ERR);
+   const std::vector<uint8_t> data = pattern(32);
+   EXPECT_EQ(m_eep_drv_write(0U, 1U, data.data()), C_NOACT);
+   EXPECT_EQ(m_eep_drv_write(256U, 32U, data.data()), C_NOACT);
+   EXPECT_EQ(IVIF_eep_drv_write(256U, 3U, data.data()), C_NOACT);
+}
+
+// Lowers the process's file-size limit to 0 for one scope, with SIGXFSZ
+// ignored so that an oversized write fails instead of ending the process.
+class ScopedNoFileGrowth
+{
+public:
+   ScopedNoFileGrowth()
+   {
+      m_ok = getrlimit(RLIMIT_FSIZE, &m_previous_limit) == 0;
+      m_previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = m_previous_limit;
+      limit.rlim_cur = 0;
+      m_ok = m_ok && (m_previous_handler != SIG_ERR) && (setrlimit(RLIMIT_FSIZE, &limit) == 0);
+   }
+   ~ScopedNoFileGrowth()
+   {
+      (void)setrlimit(RLIMIT_FSIZE, &m_previous_limit);
+      if (m_previous_handler != SIG_ERR)
+      {
+         (void)std::signal(SIGXFSZ, m_previous_handler);
+      }
+   }
+   ScopedNoFileGrowth(const ScopedNoFileGrowth &) = delete;
+   ScopedNoFileGrowth & operator=(const ScopedNoFileGrowth &) = delete;
+
+   bool ok() const { return m_ok; }
+
+private:
+   rlimit m_previous_limit{};
+   void (*m_previous_handler)(int) = SIG_ERR;
+   bool m_ok = false;
+};
+
+TEST_F(TargetFile, WriteUnderFileSizeLimitZeroFails)
+{
+   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+   const uint8_t data[4] = {0xA1U, 0xA2U, 0xA3U, 0xA4U};
+   uint8_t buffer[4] = {};
+   int32_t write_result = C_NO_ERR;
+   int32_t read_result = C_NOACT;
+   bool limited = false;
+   {
+      // Nothing may be reported inside: standard output may be a file too.
+      ScopedNoFileGrowth limit;
+      limited = limit.ok();
+      if (limited)
+      {
+         write_result = m_eep_drv_write(10U, 4U, data);
+         read_result = m_eep_drv_read(10U, 4U, buffer);
+      }
+   }
+   ASSERT_TRUE(limited) << "could not lower the file-size limit";
+   EXPECT_EQ(write_result, C_NOACT);
+   EXPECT_EQ(read_result, C_NO_ERR) << "reading needs no file growth";
+   EXPECT_EQ(dir.read_bytes("eeprom.bin"), pattern(64));
+}
+
+TEST_F(TargetFile, PathOfFullLengthIsKeptWhole)
+{
+   // <dir>/ddd...d/e is exactly 255 characters; <dir>/ddd...d/ex one more.
+   const std::string sub(255U - 3U - dir.path().size(), 'd');
+   ASSERT_LT(sub.size(), 256U);
+   dir.make_dir(sub);
+   const std::string full = dir.path(sub + "/e");
+   ASSERT_EQ(full.size(), 255U);
+   dir.write(sub + "/e", std::vector<uint8_t>(8, 0x11U));
+   dir.write(sub + "/ex", std::vector<uint8_t>(8, 0x22U));
+
+   uint8_t buffer[8] = {};
+   ASSERT_EQ(zel_iv_init(full.c_str()), C_NO_ERR);
+   EXPECT_EQ(m_eep_drv_read(0U, 8U, buffer), C_NO_ERR);
+   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), std::vector<uint8_t>(8, 0x11U));
+
+   // A longer path does not fit: it must not overrun the path buffer, and no
+   // byte past the 255th may be used.
+   const std::string longer = full + "x";
+   ASSERT_EQ(zel_iv_init(longer.c_str()), C_NO_ERR);
+   const int32_t result = m_eep_drv_read(0U, 8U, buffer);
+   if (result == C_NO_ERR)
+   {
+      EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), std::vector<uint8_t>(8, 0x11U));
+   }
+   else
+   {
+      EXPECT_EQ(result, C_NOACT);
+   }
+}
+} // namespace
