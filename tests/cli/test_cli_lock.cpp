@@ -1,0 +1,282 @@
+// The lock-file handshake around every EEPROM write, seen from outside the
+// tool: which lock contents let a write through, what the lock file holds
+// afterwards, which words reach it and in which order, and what happens when
+// the lock file or the EEPROM refuses a write.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli_harness.h"
+
+namespace
+{
+constexpr uint32_t kDfFlag = 258U;
+constexpr uint32_t kListDf = 3U;
+
+constexpr const char * kInvalidLock =
+   "error: invalid lock file entry\nerror: could not write desired entry: configuration error\n";
+constexpr const char * kNoActivity = "error: could not write desired entry: no activity\n";
+
+const std::vector<std::string> kWriteFlag = {"-w", "udreqdf", "1"};
+
+// The EEPROM after kWriteFlag on a production image.
+EepromImage flag_written()
+{
+   return production_image().put_u8(kDfFlag, 1U).seal(kListDf);
+}
+
+void expect_run(const RunResult & r, const std::string & output, int status)
+{
+   EXPECT_EQ(r.output, output);
+   EXPECT_EQ(r.status, status);
+   EXPECT_EQ(r.errors, "");
+}
+
+// ---------------------------------------------------------------------------
+// Lock file contents: which let the write through, and what is left behind.
+
+struct ContentCase
+{
+   const char * name;
+   std::string before;
+   std::string after;  // lock file content after the run
+   bool written;       // the EEPROM holds the new flag; otherwise untouched
+};
+
+void PrintTo(const ContentCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class CliLockContent : public testing::TestWithParam<ContentCase>
+{
+};
+
+TEST_P(CliLockContent, GuardsWrite)
+{
+   const ContentCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock(c.before);
+
+   expect_run(box.run(kWriteFlag), c.written ? "" : kInvalidLock, c.written ? 0 : 1);
+
+   EXPECT_EQ(box.eeprom(), c.written ? flag_written().bytes : production_image().bytes);
+   EXPECT_EQ(box.lock(), c.after);
+}
+
+const ContentCase kContentCases[] = {
+   {"LockedWithLineEnd", "locked\n", "locked\n", true},
+   {"LockedBare", "locked", "locked", true},
+   // The words go to the start of the file without truncating it.
+   {"LockedWithTail", "locked\n\n\n\n\n\n\n\n\nbeyond the word", "locked\n\n\n\n\n\n\n\n\nbeyond the word", true},
+   // A blank ahead of the word is accepted on reading, but the relock word
+   // lands at the very start of the file.
+   {"LockedAfterBlank", " locked\t\r\n", "lockked\t\r\n", true},
+   {"Unlocked", "unlocked", "unlocked", true},
+   {"UnlockedAmongBlanks", " \tunlocked \r\n", " \tunlocked \r\n", true},
+   // Only the first 15 bytes are looked at.
+   {"UnlockedFillsReadLimit", "       unlocked", "       unlocked", true},
+   {"TailBeyondReadLimit", "locked         x", "locked         x", true},
+   {"WordBeyondReadLimit", "        unlocked", "        unlocked", false},
+   {"Capitalised", "Locked", "Locked", false},
+   {"Empty", "", "", false},
+   {"BlanksOnly", " \t \n", " \t \n", false},
+   {"LineEndBeforeWord", "\nlocked", "\nlocked", false},
+   {"TrailingCharacter", "lockedx", "lockedx", false},
+   {"ShortWord", "lock", "lock", false},
+   {"TwoWords", "locked unlocked", "locked unlocked", false},
+   {"SecondLineWithinReadLimit", "locked\nsecond line\n", "locked\nsecond line\n", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(CliLock, CliLockContent, testing::ValuesIn(kContentCases),
+                         [](const testing::TestParamInfo<ContentCase> & info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A lock path that cannot serve as a lock file.
+
+TEST(CliLock, MissingLockFileStopsWrite)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+
+   expect_run(box.run(kWriteFlag),
+              "error: could not open lock file " + box.dir.path(kLockFile) +
+                 "\nerror: could not write desired entry: configuration error\n",
+              1);
+
+   EXPECT_EQ(box.eeprom(), production_image().bytes);
+   EXPECT_FALSE(box.dir.exists(kLockFile));
+}
+
+TEST(CliLock, DirectoryAsLockFileReadsAsInvalidEntry)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.dir.make_dir(kLockFile);
+
+   expect_run(box.run(kWriteFlag), kInvalidLock, 1);
+
+   EXPECT_EQ(box.eeprom(), production_image().bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Refused writes: to the lock file (lifting fails) or to the EEPROM (the
+// protection is restored all the same).
+
+struct RefusalCase
+{
+   const char * name;
+   const char * lock;
+   bool eeprom_full;      // the EEPROM path is /dev/full: reads zeros, refuses writes
+   long file_size_limit;  // -1: none
+   const char * output;
+};
+
+void PrintTo(const RefusalCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class CliLockRefusal : public testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(CliLockRefusal, LeavesLockAsFound)
+{
+   const RefusalCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock(c.lock);
+   if (c.eeprom_full)
+   {
+      box.set_config(box.config_for("/dev/full", box.dir.path(kLockFile)));
+   }
+   RunOptions options;
+   options.file_size_limit = c.file_size_limit;
+
+   expect_run(box.run(kWriteFlag, options), c.output, 1);
+
+   EXPECT_EQ(box.eeprom(), production_image().bytes);
+   EXPECT_EQ(box.lock(), c.lock);
+}
+
+const RefusalCase kRefusalCases[] = {
+   {"LiftRefused", "locked", false, 0,
+    "could not write to lock file\nerror: could not write desired entry: configuration error\n"},
+   {"EepromRefusedWhileUnlocked", "unlocked", false, 0, kNoActivity},
+   {"EepromFullWhileLocked", "locked", true, -1, kNoActivity},
+};
+
+INSTANTIATE_TEST_SUITE_P(CliLock, CliLockRefusal, testing::ValuesIn(kRefusalCases),
+                         [](const testing::TestParamInfo<RefusalCase> & info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The words the tool sends, observed through a named pipe standing in for
+// the lock device. The test keeps the pipe open for reading and writing, so
+// everything the tool writes stays queued until the test takes it.
+
+class LockPipe
+{
+public:
+   explicit LockPipe(const std::string & path)
+   {
+      if (mkfifo(path.c_str(), 0600) == 0)
+      {
+         m_fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      }
+   }
+   ~LockPipe()
+   {
+      if (m_fd >= 0)
+      {
+         (void)close(m_fd);
+      }
+   }
+   LockPipe(const LockPipe &) = delete;
+   LockPipe & operator=(const LockPipe &) = delete;
+
+   bool ok() const { return m_fd >= 0; }
+
+   bool put(const std::string & bytes) const
+   {
+      return write(m_fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+   }
+
+   // Everything queued in the pipe now.
+   std::string take() const
+   {
+      std::string bytes;
+      char buffer[256];
+      ssize_t got;
+      while ((got = read(m_fd, buffer, sizeof(buffer))) > 0)
+      {
+         bytes.append(buffer, static_cast<size_t>(got));
+      }
+      return bytes;
+   }
+
+private:
+   int m_fd = -1;
+};
+
+struct TrafficCase
+{
+   const char * name;
+   const char * word;  // what the lock device reports
+   bool eeprom_full;
+   const char * traffic;  // the words the tool wrote, in order
+   const char * output;
+   int status;
+};
+
+void PrintTo(const TrafficCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class CliLockTraffic : public testing::TestWithParam<TrafficCase>
+{
+};
+
+TEST_P(CliLockTraffic, SendsLiftThenRelock)
+{
+   const TrafficCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(production_image());
+   if (c.eeprom_full)
+   {
+      box.set_config(box.config_for("/dev/full", box.dir.path(kLockFile)));
+   }
+   const LockPipe pipe(box.dir.path(kLockFile));
+   ASSERT_TRUE(pipe.ok());
+   // Exactly the 15 bytes the tool reads: it never waits for more.
+   std::string report = c.word;
+   report.resize(15U, ' ');
+   ASSERT_TRUE(pipe.put(report));
+
+   expect_run(box.run(kWriteFlag), c.output, c.status);
+
+   EXPECT_EQ(pipe.take(), c.traffic);
+   if (!c.eeprom_full)
+   {
+      EXPECT_EQ(box.eeprom(), (c.status == 0) ? flag_written().bytes : production_image().bytes);
+   }
+}
+
+const TrafficCase kTrafficCases[] = {
+   {"Locked", "locked", false, "vmkdlock", "", 0},
+   {"RelockAfterFailedWrite", "locked", true, "vmkdlock", kNoActivity, 1},
+   {"UnlockedIsLeftAlone", "unlocked", false, "", "", 0},
+   {"InvalidIsLeftAlone", "Locked", false, "", kInvalidLock, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(CliLock, CliLockTraffic, testing::ValuesIn(kTrafficCases),
+                         [](const testing::TestParamInfo<TrafficCase> & info) { return std::string(info.param.name); });
+} // namespace
