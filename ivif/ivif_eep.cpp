@@ -40,7 +40,28 @@ int32_t m_write_converted(const uint8_t ou8_Type, const uint32_t ou32_Address, c
    }
    return s32_Return;
 }
-} // namespace
+// Reads one descriptor: the CRC word into the stored CRC, a variable into its
+// RAM image. The running CRC (when given) covers the bytes as stored, before
+// conversion. Converts even when the transfer failed; returns its result.
+int32_t m_read_descriptor(const T_IV_VarListEntry & orc_Var, uint16_t * const opu16_Crc, uint16_t & oru16_StoredCrc)
+{
+   if (orc_Var.u8_Type == IV_TYPE_CRC)
+   {
+      const int32_t s32_Return =
+         IVIF_eep_drv_read(orc_Var.u32_Address, 2U, reinterpret_cast<uint8_t *>(&oru16_StoredCrc));
+      (void)IVIF_eep_fix_endianess(IV_TYPE_UINT16, 2U, &oru16_StoredCrc, &oru16_StoredCrc);
+      return s32_Return;
+   }
+   uint8_t * const pu8_Ram = static_cast<uint8_t *>(orc_Var.pv_Data);
+   const int32_t s32_Return = IVIF_eep_drv_read(orc_Var.u32_Address, orc_Var.u32_Size, pu8_Ram);
+   if (opu16_Crc != nullptr)
+   {
+      (void)IVIF_eep_calc_crc(orc_Var.u32_Size, pu8_Ram, opu16_Crc);
+   }
+   (void)IVIF_eep_fix_endianess(orc_Var.u8_Type, orc_Var.u32_Size, pu8_Ram, pu8_Ram);
+   return s32_Return;
+}
+}  // namespace
 
 int32_t IVIF_eep_read_list(const uint32_t ou32_List)
 {
@@ -55,23 +76,7 @@ int32_t IVIF_eep_read_list(const uint32_t ou32_List)
 
    for (; pt_Var->u8_Type != IV_TYPE_END; ++pt_Var)
    {
-      int32_t s32_Return = C_NOACT;
-      if (pt_Var->u8_Type == IV_TYPE_CRC)
-      {
-         s32_Return = IVIF_eep_drv_read(pt_Var->u32_Address, 2U, reinterpret_cast<uint8_t *>(&u16_StoredCrc));
-         (void)IVIF_eep_fix_endianess(IV_TYPE_UINT16, 2U, &u16_StoredCrc, &u16_StoredCrc);
-      }
-      else
-      {
-         uint8_t * const pu8_Ram = static_cast<uint8_t *>(pt_Var->pv_Data);
-         s32_Return = IVIF_eep_drv_read(pt_Var->u32_Address, pt_Var->u32_Size, pu8_Ram);
-         if (q_HasCrc)
-         {
-            // The CRC covers the bytes as stored, before conversion.
-            (void)IVIF_eep_calc_crc(pt_Var->u32_Size, pu8_Ram, &u16_Crc);
-         }
-         (void)IVIF_eep_fix_endianess(pt_Var->u8_Type, pt_Var->u32_Size, pu8_Ram, pu8_Ram);
-      }
+      const int32_t s32_Return = m_read_descriptor(*pt_Var, q_HasCrc ? &u16_Crc : nullptr, u16_StoredCrc);
       if (s32_Return != C_NO_ERR)
       {
          return s32_Return;
