@@ -158,12 +158,13 @@ constexpr uint32_t m_list_end(const T_IV_VarListEntry * const opt_List)
    const uint16_t u16_Last = static_cast<uint16_t>(m_count(opt_List) - 1U);
    return opt_List[u16_Last].u32_Address + opt_List[u16_Last].u32_Size;
 }
-} // namespace
+}  // namespace
 
 constexpr T_IV_DataListEntry gat_IV_DataLists[8] = {
-   m_list(mat_VarListTABLE_IDENT),  m_list(mat_VarListSYSTEM),       m_list(mat_VarListUpdateReqUSB),
-   m_list(mat_VarListUpdateReqDF),  m_list(mat_VarListUpdateReqTFTP), m_list(mat_VarListUpdateStatus),
-   m_list(mat_VarListZelEcuUpdate), {nullptr, 0U, 0U},
+   m_list(mat_VarListTABLE_IDENT),   m_list(mat_VarListSYSTEM),
+   m_list(mat_VarListUpdateReqUSB),  m_list(mat_VarListUpdateReqDF),
+   m_list(mat_VarListUpdateReqTFTP), m_list(mat_VarListUpdateStatus),
+   m_list(mat_VarListZelEcuUpdate),  {nullptr, 0U, 0U},
 };
 
 namespace
@@ -193,7 +194,7 @@ constexpr uint32_t m_total_count()
    }
    return u32_Sum;
 }
-} // namespace
+}  // namespace
 
 static_assert(m_layout_is_sound(), "EEPROM layout: lists overlap, have gaps or do not end at byte 454");
 static_assert(m_total_count() == 41U, "the data set holds 41 descriptors");

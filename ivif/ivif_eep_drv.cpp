@@ -91,7 +91,7 @@ int32_t m_transfer(const Callback opr_Callback, const uint32_t ou32_Address, con
    }
    return (s32_Return == C_NO_ERR) ? C_NO_ERR : C_NOACT;
 }
-} // namespace
+}  // namespace
 
 int32_t IVIF_eep_drv_init(const PR_IVIF_EepRead opr_Read, const PR_IVIF_EepWrite opr_Write,
                           const PR_IVIF_EepCalcCrc opr_CalcCrc, const uint8_t ou8_CpuByteOrder)
@@ -125,8 +125,7 @@ int32_t IVIF_eep_drv_read(const uint32_t ou32_Address, const uint32_t ou32_Lengt
    return m_transfer(mpr_EepReadCallback, ou32_Address, ou32_Length, opu8_Buffer);
 }
 
-int32_t IVIF_eep_drv_write(const uint32_t ou32_Address, const uint32_t ou32_Length,
-                           const uint8_t * const opu8_Buffer)
+int32_t IVIF_eep_drv_write(const uint32_t ou32_Address, const uint32_t ou32_Length, const uint8_t * const opu8_Buffer)
 {
    return m_transfer(mpr_EepWriteCallback, ou32_Address, ou32_Length, opu8_Buffer);
 }

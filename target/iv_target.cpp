@@ -36,7 +36,7 @@ std::FILE * m_open_at(const uint32_t ou32_Address)
    }
    return pt_File;
 }
-} // namespace
+}  // namespace
 
 int32_t zel_iv_init(const char * const opcn_Path)
 {

@@ -22,7 +22,7 @@ constexpr std::array<uint16_t, 256> m_make_table()
    return au16_Table;
 }
 
-} // namespace
+}  // namespace
 
 constexpr std::array<uint16_t, 256> mau16_CRC16 = m_make_table();
 static_assert(mau16_CRC16[1] == 0x1021U, "CRC table entry 1");
@@ -35,8 +35,8 @@ int32_t calc_crc_zel(const uint32_t ou32_Length, const uint8_t * const opu8_Data
    for (uint32_t u32_Byte = 0U; u32_Byte < ou32_Length; ++u32_Byte)
    {
       const uint8_t u8_High = static_cast<uint8_t>(u16_Crc >> 8U);
-      u16_Crc = static_cast<uint16_t>(static_cast<uint16_t>((u16_Crc << 8U) | opu8_Data[u32_Byte]) ^
-                                      mau16_CRC16[u8_High]);
+      u16_Crc =
+         static_cast<uint16_t>(static_cast<uint16_t>((u16_Crc << 8U) | opu8_Data[u32_Byte]) ^ mau16_CRC16[u8_High]);
    }
    *opu16_Crc = u16_Crc;
    return C_NO_ERR;

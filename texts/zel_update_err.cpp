@@ -59,8 +59,7 @@ const char * const mpcn_UndefinedMethodCode = "UNDEFINED";
 namespace
 {
 // First row of the table whose code equals the argument, or null.
-const T_ZelCodeText * m_find(const T_ZelCodeText * const opt_Table, const uint32_t ou32_Count,
-                             const int32_t os32_Code)
+const T_ZelCodeText * m_find(const T_ZelCodeText * const opt_Table, const uint32_t ou32_Count, const int32_t os32_Code)
 {
    for (uint32_t u32_Row = 0U; u32_Row < ou32_Count; ++u32_Row)
    {
@@ -90,7 +89,7 @@ const char * m_text_or(const T_ZelCodeText * const opt_Row, const char * const o
 {
    return (opt_Row != nullptr) ? opt_Row->pcn_Text : opcn_Fallback;
 }
-} // namespace
+}  // namespace
 
 const char * get_zel_error_text(const int32_t os32_Code)
 {

@@ -165,7 +165,7 @@ const T_ReadEntry mat_ReadEntries[] = {
    {"system", IV_LIST_SYSTEM, &m_print_system},
    {"udstat", IV_LIST_UPDATE_STATUS, &m_print_udstat},
 };
-} // namespace
+}  // namespace
 
 int m_cmd_read(const char * const opcn_Entry)
 {

@@ -69,7 +69,7 @@ int m_repair_system()
    std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(s32_Write));
    return (s32_Write == C_NO_ERR) ? 0 : 1;
 }
-} // namespace
+}  // namespace
 
 int m_cmd_repair(const char * const opcn_Entry)
 {

@@ -116,7 +116,7 @@ int m_report_write_error(const int32_t os32_Return)
    std::printf("error: could not write desired entry: %s\n", get_zel_error_text(os32_Return));
    return 1;
 }
-} // namespace
+}  // namespace
 
 int m_cmd_write(const char * const opcn_Entry, const char * const opcn_Value)
 {

@@ -13,7 +13,7 @@ bool m_is_trailing_blank(const char ocn_Char)
 {
    return (ocn_Char == ' ') || (ocn_Char == '\t') || (ocn_Char == '\n') || (ocn_Char == '\r');
 }
-} // namespace
+}  // namespace
 
 char * m_str_trim(char * const opcn_Text)
 {

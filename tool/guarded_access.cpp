@@ -50,7 +50,7 @@ E_LockState m_read_lock_state()
    std::printf("error: invalid lock file entry\n");
    return E_LockState::eINVALID;
 }
-} // namespace
+}  // namespace
 
 bool m_system_is_plausible(const uint8_t ou8_FirstYear, const uint8_t ou8_YearSpan)
 {

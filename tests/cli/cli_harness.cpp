@@ -32,8 +32,8 @@ std::vector<std::string> tool_command()
    return words;
 }
 
-[[noreturn]] void exec_child(const std::string & dir, const std::vector<std::string> & argv,
-                             const RunOptions & options, int out_fd, int err_fd)
+[[noreturn]] void exec_child(const std::string & dir, const std::vector<std::string> & argv, const RunOptions & options,
+                             int out_fd, int err_fd)
 {
    const int null_fd = open("/dev/null", O_RDONLY);
    if ((chdir(dir.c_str()) != 0) || (null_fd < 0) || (dup2(null_fd, 0) < 0) || (dup2(out_fd, 1) < 0) ||
@@ -99,7 +99,7 @@ void drain(int out_fd, int err_fd, RunResult & result)
       }
    }
 }
-} // namespace
+}  // namespace
 
 Sandbox::Sandbox()
 {
@@ -150,36 +150,35 @@ RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions &
    return result;
 }
 
-const char * const kUsageText =
-   "Read/Write ZEL system data in EEPROM\n"
-   "\n"
-   "Usage: zel_eep OPTION [VALUE]\n"
-   "\n"
-   "Options:\n"
-   "        -h          show help information\n"
-   "        -v          show version information\n"
-   "        -r <entry>  read entry from eeprom\n"
-   "        -w <entry>  write entry to eeprom\n"
-   "        -f all      repair checksums for all eeprom lists (handle with care!)\n"
-   "<entry>:\n"
-   "        simple entries:\n"
-   "          variant      (ro)   variant (article) number\n"
-   "          extsrn       (ro)   serial number\n"
-   "          intsrn       (ro)   internal serial number\n"
-   "          type         (ro)   device type\n"
-   "          udreqdf      (rw)   update via dataflash request flag\n"
-   "          udreqtftp    (rw)   update via tftp download request flag\n"
-   "          udrequsb     (rw)   update via USB request flag\n"
-   "          udstatglob   (ro)   global entries of update status\n"
-   "                              format: <mehtod> tab <num images> tab <status>\n"
-   "          udstatimg    (ro)   image specific entries of update status\n"
-   "                              format: <image1 name> tab <status>\n"
-   "                                      <image2 name> tab <status>\n"
-   "                                      ...\n"
-   "          ecuudstatus  (rw)   ZEL ECU update status\n"
-   "          ecuudcounter (rw)   ZEL ECU update counter\n"
-   "        complete structs:\n"
-   "          system       (ro)   system data\n"
-   "          udstat       (rw)   update status\n"
-   "Value:  value to be written to EEPROM (for rw entries only)\n"
-   "\n";
+const char * const kUsageText = "Read/Write ZEL system data in EEPROM\n"
+                                "\n"
+                                "Usage: zel_eep OPTION [VALUE]\n"
+                                "\n"
+                                "Options:\n"
+                                "        -h          show help information\n"
+                                "        -v          show version information\n"
+                                "        -r <entry>  read entry from eeprom\n"
+                                "        -w <entry>  write entry to eeprom\n"
+                                "        -f all      repair checksums for all eeprom lists (handle with care!)\n"
+                                "<entry>:\n"
+                                "        simple entries:\n"
+                                "          variant      (ro)   variant (article) number\n"
+                                "          extsrn       (ro)   serial number\n"
+                                "          intsrn       (ro)   internal serial number\n"
+                                "          type         (ro)   device type\n"
+                                "          udreqdf      (rw)   update via dataflash request flag\n"
+                                "          udreqtftp    (rw)   update via tftp download request flag\n"
+                                "          udrequsb     (rw)   update via USB request flag\n"
+                                "          udstatglob   (ro)   global entries of update status\n"
+                                "                              format: <mehtod> tab <num images> tab <status>\n"
+                                "          udstatimg    (ro)   image specific entries of update status\n"
+                                "                              format: <image1 name> tab <status>\n"
+                                "                                      <image2 name> tab <status>\n"
+                                "                                      ...\n"
+                                "          ecuudstatus  (rw)   ZEL ECU update status\n"
+                                "          ecuudcounter (rw)   ZEL ECU update counter\n"
+                                "        complete structs:\n"
+                                "          system       (ro)   system data\n"
+                                "          udstat       (rw)   update status\n"
+                                "Value:  value to be written to EEPROM (for rw entries only)\n"
+                                "\n";

@@ -30,7 +30,7 @@ constexpr const char * kConfigFile = "zel_eep.conf";
 
 class Sandbox
 {
-public:
+ public:
    // Writes a configuration naming <dir>/eeprom.bin and <dir>/lock; creates
    // neither file.
    Sandbox();
@@ -38,11 +38,26 @@ public:
    TempDir dir;
 
    std::string config_for(const std::string & eeprom_path, const std::string & lock_path) const;
-   void set_config(const std::string & text) const { dir.write(kConfigFile, text); }
-   void set_eeprom(const EepromImage & image) const { dir.write(kEepromFile, image.bytes); }
-   void set_lock(const std::string & content) const { dir.write(kLockFile, content); }
-   std::vector<uint8_t> eeprom() const { return dir.read_bytes(kEepromFile); }
-   std::string lock() const { return dir.read(kLockFile); }
+   void set_config(const std::string & text) const
+   {
+      dir.write(kConfigFile, text);
+   }
+   void set_eeprom(const EepromImage & image) const
+   {
+      dir.write(kEepromFile, image.bytes);
+   }
+   void set_lock(const std::string & content) const
+   {
+      dir.write(kLockFile, content);
+   }
+   std::vector<uint8_t> eeprom() const
+   {
+      return dir.read_bytes(kEepromFile);
+   }
+   std::string lock() const
+   {
+      return dir.read(kLockFile);
+   }
 
    // Runs the tool with these arguments, in the sandbox directory, with no
    // standard input.

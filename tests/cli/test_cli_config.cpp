@@ -84,7 +84,8 @@ const ConfigCase kConfigCases[] = {
    {"KeysReversed", "lock_file={L}\neeprom_file={E}\n", kVariant, 0},
    {"BlanksAroundKeyEqualsAndValue", " \teeprom_file \t= \t{E} \t\r\n\tlock_file  =  {L}  \n", kVariant, 0},
    {"LastLineWithoutNewline", "lock_file = {L}\neeprom_file = {E}", kVariant, 0},
-   {"BlankAndOverLongLinesSkipped", "\n   \n\t\n" + kLongLine + "\neeprom_file = {E}\n\nlock_file = {L}\n", kVariant, 0},
+   {"BlankAndOverLongLinesSkipped", "\n   \n\t\n" + kLongLine + "\neeprom_file = {E}\n\nlock_file = {L}\n", kVariant,
+    0},
    // An empty path passes the reader; the EEPROM start-up rejects it.
    {"EmptyEepromPath", "eeprom_file =\nlock_file = {L}\n", "error: could not init eeprom access\n", 1},
    {"EepromPathMissingFile", "eeprom_file = {E}.old\nlock_file = {L}\n", "error: could not init eeprom access\n", 1},
@@ -92,4 +93,4 @@ const ConfigCase kConfigCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, CliConfig, ::testing::ValuesIn(kConfigCases),
                          [](const ::testing::TestParamInfo<ConfigCase> & info) { return info.param.name; });
-} // namespace
+}  // namespace

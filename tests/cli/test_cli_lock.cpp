@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(CliLock, CliLockRefusal, testing::ValuesIn(kRefusalCase
 
 class LockPipe
 {
-public:
+ public:
    explicit LockPipe(const std::string & path)
    {
       if (mkfifo(path.c_str(), 0600) == 0)
@@ -202,7 +202,10 @@ public:
    LockPipe(const LockPipe &) = delete;
    LockPipe & operator=(const LockPipe &) = delete;
 
-   bool ok() const { return m_fd >= 0; }
+   bool ok() const
+   {
+      return m_fd >= 0;
+   }
 
    bool put(const std::string & bytes) const
    {
@@ -222,7 +225,7 @@ public:
       return bytes;
    }
 
-private:
+ private:
    int m_fd = -1;
 };
 
@@ -279,4 +282,4 @@ const TrafficCase kTrafficCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(CliLock, CliLockTraffic, testing::ValuesIn(kTrafficCases),
                          [](const testing::TestParamInfo<TrafficCase> & info) { return std::string(info.param.name); });
-} // namespace
+}  // namespace

@@ -177,4 +177,4 @@ TEST(CliOptionsWrite, ValueIsFirstArgumentLeftOver)
       EXPECT_EQ(box.eeprom(), expected.bytes);
    }
 }
-} // namespace
+}  // namespace

@@ -248,8 +248,7 @@ EepromImage unknown_codes()
 EepromImage seven_images()
 {
    EepromImage image = update_status(
-      3U, 7U, 10U,
-      {{"ABCDEFGHIJKLMNOP", 100U}, {"img2", 1U}, {"img3", 104U}, {"img4", 111U}, {"img5", 10U}});
+      3U, 7U, 10U, {{"ABCDEFGHIJKLMNOP", 100U}, {"img2", 1U}, {"img3", 104U}, {"img4", 111U}, {"img5", 10U}});
    return image.put_text(416U, std::string(32U, 'G'));
 }
 
@@ -492,4 +491,4 @@ TEST(CliReadFaultPath, EepromPathIsDirectory)
       EXPECT_EQ(r.errors, "");
    }
 }
-} // namespace
+}  // namespace

@@ -49,8 +49,8 @@ testing::AssertionResult same_bytes(const std::vector<uint8_t> & actual, const s
    {
       return testing::AssertionSuccess();
    }
-   return testing::AssertionFailure() << "EEPROM size " << actual.size() << ", expected " << expected.size()
-                                      << ";" << differences.str();
+   return testing::AssertionFailure() << "EEPROM size " << actual.size() << ", expected " << expected.size() << ";"
+                                      << differences.str();
 }
 
 // TABLE_IDENT with a bad CRC over words that are not the data set's identity.
@@ -166,8 +166,8 @@ TEST_P(CliRepairSystem, ResealsOnlyPlausibleContent)
    else
    {
       expect_run(r,
-                 std::string(kIdentIntact) + "List \"SYSTEM\" contains invalid data, no recovery possible: " +
-                    c.rejected + "\n",
+                 std::string(kIdentIntact) +
+                    "List \"SYSTEM\" contains invalid data, no recovery possible: " + c.rejected + "\n",
                  1);
       EXPECT_TRUE(same_bytes(box.eeprom(), damaged.bytes));
    }
@@ -206,7 +206,7 @@ struct RunCase
    long file_size_limit = -1;
    const char * output = "";  // "<lock>" stands for the lock file's path
    int status = 0;
-   ImageBuilder expected = nullptr;  // nullptr: the EEPROM is untouched
+   ImageBuilder expected = nullptr;    // nullptr: the EEPROM is untouched
    const char * lock_after = nullptr;  // nullptr: as before
 };
 
@@ -345,4 +345,4 @@ const RunCase kRunCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(CliRepair, CliRepairRun, testing::ValuesIn(kRunCases),
                          [](const testing::TestParamInfo<RunCase> & info) { return std::string(info.param.name); });
-} // namespace
+}  // namespace

@@ -23,7 +23,8 @@ TEST(CliSmoke, WriteFlagUnderLockAndReadBack)
    EXPECT_EQ(r.output, "");
    EXPECT_EQ(r.status, 0);
    const std::vector<uint8_t> stored = box.eeprom();
-   EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 256, stored.begin() + 259), (std::vector<uint8_t>{0x01, 0x00, 0x01}));
+   EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 256, stored.begin() + 259),
+             (std::vector<uint8_t>{0x01, 0x00, 0x01}));
    EXPECT_EQ(box.lock(), "locked\n");
 
    r = box.run({"-r", "udreqdf"});

@@ -56,8 +56,8 @@ testing::AssertionResult same_bytes(const std::vector<uint8_t> & actual, const s
    {
       return testing::AssertionSuccess();
    }
-   return testing::AssertionFailure() << "EEPROM size " << actual.size() << ", expected " << expected.size()
-                                      << ";" << differences.str();
+   return testing::AssertionFailure() << "EEPROM size " << actual.size() << ", expected " << expected.size() << ";"
+                                      << differences.str();
 }
 
 EepromImage production()
@@ -114,35 +114,54 @@ TEST_P(CliWriteStore, StoresValueWithFreshCrc)
 }
 
 const StoreCase kStoreCases[] = {
-   {"FlagDataflash", {"-w", "udreqdf", "1"}, production,
+   {"FlagDataflash",
+    {"-w", "udreqdf", "1"},
+    production,
     [] { return production_image().put_u8(kDfFlag, 1U).seal(kListDf); }},
-   {"FlagTftp", {"-w", "udreqtftp", "255"}, production,
+   {"FlagTftp",
+    {"-w", "udreqtftp", "255"},
+    production,
     [] { return production_image().put_u8(kTftpFlag, 255U).seal(kListTftp); }},
-   {"FlagUsb", {"-w", "udrequsb", "7"}, production,
+   {"FlagUsb",
+    {"-w", "udrequsb", "7"},
+    production,
     [] { return production_image().put_u8(kUsbFlag, 7U).seal(kListUsb); }},
-   {"FlagCleared", {"-w", "udreqdf", "0"}, [] { return production_image().put_u8(kDfFlag, 5U).seal(kListDf); },
+   {"FlagCleared",
+    {"-w", "udreqdf", "0"},
+    [] { return production_image().put_u8(kDfFlag, 5U).seal(kListDf); },
     production},
-   {"EcuStatusKeepsCounter", {"-w", "ecuudstatus", "48879"}, production,
+   {"EcuStatusKeepsCounter",
+    {"-w", "ecuudstatus", "48879"},
+    production,
     [] { return production_image().put_le16(kEcuStatus, 0xBEEFU).seal(kListEcu); }},
-   {"EcuCounterKeepsStatus", {"-w", "ecuudcounter", "1000"}, production,
+   {"EcuCounterKeepsStatus",
+    {"-w", "ecuudcounter", "1000"},
+    production,
     [] { return production_image().put_le16(kEcuCounter, 1000U).seal(kListEcu); }},
-   {"EcuCounterMaximum", {"-w", "ecuudcounter", "65535"}, production,
+   {"EcuCounterMaximum",
+    {"-w", "ecuudcounter", "65535"},
+    production,
     [] { return production_image().put_le16(kEcuCounter, 0xFFFFU).seal(kListEcu); }},
    // A list with a bad CRC is still read: its other bytes survive and the
    // write gives the list a valid CRC again.
-   {"FlagIntoListWithBadCrc", {"-w", "udreqdf", "2"},
+   {"FlagIntoListWithBadCrc",
+    {"-w", "udreqdf", "2"},
     [] { return production_image().put_u8(kDfFlag, 9U).break_crc(kListDf); },
     [] { return production_image().put_u8(kDfFlag, 2U).seal(kListDf); }},
-   {"EcuCounterIntoListWithBadCrc", {"-w", "ecuudcounter", "7"},
+   {"EcuCounterIntoListWithBadCrc",
+    {"-w", "ecuudcounter", "7"},
     [] { return production_image().put_le16(kEcuStatus, 0x0A0BU).break_crc(kListEcu); },
     [] { return production_image().put_le16(kEcuStatus, 0x0A0BU).put_le16(kEcuCounter, 7U).seal(kListEcu); }},
    {"ClearStatus", {"-w", "udstat", "0"}, production, [] { return cleared_status(production_image()); }},
-   {"ClearStatusOverBadCrc", {"-w", "udstat", "0"},
+   {"ClearStatusOverBadCrc",
+    {"-w", "udstat", "0"},
     [] { return production_image().put_text(330U, "junk").put_u8(323U, 200U).break_crc(kListStatus); },
     [] { return cleared_status(production_image()); }},
    // The status record is cleared without reading it: a file that ends in the
    // middle of the list (a read would fail) is written all the same.
-   {"ClearStatusNeedsNoRead", {"-w", "udstat", "0"}, [] { return production_cut_at(400U); },
+   {"ClearStatusNeedsNoRead",
+    {"-w", "udstat", "0"},
+    [] { return production_cut_at(400U); },
     [] { return cleared_status(production_cut_at(400U)); }},
 };
 
@@ -385,4 +404,4 @@ const UnreadableCase kUnreadableCases[] = {
 INSTANTIATE_TEST_SUITE_P(CliWrite, CliWriteUnreadable, testing::ValuesIn(kUnreadableCases),
                          [](const testing::TestParamInfo<UnreadableCase> & info)
                          { return case_name(info.param.name); });
-} // namespace
+}  // namespace

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 const ListRange kLists[7] = {
-   {"TABLE_IDENT", 52U, 60U}, {"SYSTEM", 60U, 220U},       {"UpdateReqUSB", 224U, 227U},
-   {"UpdateReqDF", 256U, 259U}, {"UpdateReqTFTP", 288U, 291U}, {"UpdateStatus", 320U, 416U},
+   {"TABLE_IDENT", 52U, 60U},    {"SYSTEM", 60U, 220U},         {"UpdateReqUSB", 224U, 227U},
+   {"UpdateReqDF", 256U, 259U},  {"UpdateReqTFTP", 288U, 291U}, {"UpdateStatus", 320U, 416U},
    {"ZelEcuUpdate", 448U, 454U},
 };
 

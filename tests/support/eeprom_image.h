@@ -27,8 +27,10 @@ uint16_t reference_crc(const uint8_t * data, size_t length, uint16_t crc = 0U);
 
 class EepromImage
 {
-public:
-   explicit EepromImage(size_t size = kEepromSize, uint8_t fill = 0U) : bytes(size, fill) {}
+ public:
+   explicit EepromImage(size_t size = kEepromSize, uint8_t fill = 0U) : bytes(size, fill)
+   {
+   }
 
    EepromImage & put(uint32_t address, const std::vector<uint8_t> & data);
    EepromImage & put_text(uint32_t address, const std::string & text);  // no terminator added

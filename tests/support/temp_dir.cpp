@@ -15,7 +15,7 @@ int remove_entry(const char * path, const struct stat *, int, struct FTW *)
 {
    return std::remove(path);
 }
-} // namespace
+}  // namespace
 
 TempDir::TempDir()
 {

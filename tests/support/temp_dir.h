@@ -8,14 +8,20 @@
 
 class TempDir
 {
-public:
+ public:
    TempDir();
    ~TempDir();
    TempDir(const TempDir &) = delete;
    TempDir & operator=(const TempDir &) = delete;
 
-   const std::string & path() const { return m_path; }
-   std::string path(const std::string & name) const { return m_path + "/" + name; }
+   const std::string & path() const
+   {
+      return m_path;
+   }
+   std::string path(const std::string & name) const
+   {
+      return m_path + "/" + name;
+   }
 
    void write(const std::string & name, const std::string & bytes) const;
    void write(const std::string & name, const std::vector<uint8_t> & bytes) const;
@@ -24,20 +30,20 @@ public:
    bool exists(const std::string & name) const;
    void make_dir(const std::string & name) const;
 
-private:
+ private:
    std::string m_path;
 };
 
 // The process's working directory switched for one scope.
 class ScopedChdir
 {
-public:
+ public:
    explicit ScopedChdir(const std::string & dir);
    ~ScopedChdir();
    ScopedChdir(const ScopedChdir &) = delete;
    ScopedChdir & operator=(const ScopedChdir &) = delete;
 
-private:
+ private:
    std::string m_previous;
 };
 

@@ -150,10 +150,10 @@ const ConfigCase kConfigCases[] = {
     value_text(300U).substr(0U, 255U), ""},
    // A physical line longer than 511 characters is read in pieces, each one
    // a line of its own: a key that starts the second piece is found.
-   {"KeyStartsSecondPieceOfLongLine", true, std::string(511U, 'x') + "eeprom_file=/p\n", "eeprom_file", C_NO_ERR,
-    "/p", ""},
-   {"KeyInsideSecondPieceOfLongLine", true, std::string(600U, 'x') + "eeprom_file=/p\n", "eeprom_file", C_CONFIG,
-    "", kNotFoundEeprom},
+   {"KeyStartsSecondPieceOfLongLine", true, std::string(511U, 'x') + "eeprom_file=/p\n", "eeprom_file", C_NO_ERR, "/p",
+    ""},
+   {"KeyInsideSecondPieceOfLongLine", true, std::string(600U, 'x') + "eeprom_file=/p\n", "eeprom_file", C_CONFIG, "",
+    kNotFoundEeprom},
    {"LongerKeyIsSyntaxError", true, "eeprom_file_old = /x\neeprom_file = /real\n", "eeprom_file", C_CONFIG, "",
     kSyntaxError},
    {"KeyAloneIsSyntaxError", true, "eeprom_file\n", "eeprom_file", C_CONFIG, "", kSyntaxError},
@@ -201,5 +201,6 @@ TEST_P(ConfigEntry, LooksUpKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigEntry, ::testing::ValuesIn(kConfigCases),
-                         [](const ::testing::TestParamInfo<ConfigCase> & info) { return std::string(info.param.name); });
-} // namespace
+                         [](const ::testing::TestParamInfo<ConfigCase> & info)
+                         { return std::string(info.param.name); });
+}  // namespace

@@ -16,7 +16,7 @@ uint16_t crc_of(const char * text, uint16_t start = 0U)
    EXPECT_EQ(calc_crc_zel(static_cast<uint32_t>(std::strlen(text)), reinterpret_cast<const uint8_t *>(text), &crc), 0);
    return crc;
 }
-} // namespace
+}  // namespace
 
 TEST(Crc, KnownVectors)
 {
@@ -62,7 +62,7 @@ std::vector<std::vector<uint8_t>> patterns()
    result.push_back(bytes_of("Y_RB8"));
    return result;
 }
-} // namespace
+}  // namespace
 
 TEST(Crc, MoreKnownVectors)
 {

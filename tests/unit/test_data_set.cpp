@@ -26,7 +26,7 @@ struct ExpectedList
 {
    const char * name;
    uint32_t index;
-   const void * record;      // the list's RAM image
+   const void * record;  // the list's RAM image
    size_t record_size;
    std::vector<ExpectedVar> vars;  // CRC descriptor first, end marker not included
 };
@@ -138,7 +138,7 @@ const uint8_t * bytes_of(const void * data)
 {
    return static_cast<const uint8_t *>(data);
 }
-} // namespace
+}  // namespace
 
 TEST(DataSet, ListTableHasSevenEepromListsThenTheNullRow)
 {

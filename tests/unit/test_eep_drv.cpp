@@ -101,7 +101,7 @@ int32_t transfer(char kind, uint32_t address, uint32_t length, uint8_t * buffer)
 
 class EepChunking : public ::testing::Test
 {
-protected:
+ protected:
    void SetUp() override
    {
       reset_fakes();
@@ -302,7 +302,7 @@ TEST_F(EepChunking, CrcStepFailureBecomesNoAct)
 // CPUs of either byte order.
 class EepConvert : public ::testing::Test
 {
-protected:
+ protected:
    void SetUp() override
    {
       reset_fakes();
@@ -453,4 +453,4 @@ TEST_F(EepConvert, UnknownModeKeepsCallbacksAndConvertsNothing)
       EXPECT_EQ(word_out, 0xEEEEU);
    }
 }
-} // namespace
+}  // namespace

@@ -113,7 +113,7 @@ std::vector<uint8_t> slice(const std::vector<uint8_t> & bytes, uint32_t from, ui
 
 class ListAccess : public ::testing::Test
 {
-protected:
+ protected:
    void SetUp() override
    {
       (void)IVIF_eep_ssv_init(nullptr, 0U);
@@ -122,11 +122,23 @@ protected:
       clear_ram();
    }
 
-   void TearDown() override { clear_ram(); }
+   void TearDown() override
+   {
+      clear_ram();
+   }
 
-   void store(const std::vector<uint8_t> & bytes) { dir.write("eeprom.bin", bytes); }
-   void store(const EepromImage & image) { store(image.bytes); }
-   std::vector<uint8_t> stored() const { return dir.read_bytes("eeprom.bin"); }
+   void store(const std::vector<uint8_t> & bytes)
+   {
+      dir.write("eeprom.bin", bytes);
+   }
+   void store(const EepromImage & image)
+   {
+      store(image.bytes);
+   }
+   std::vector<uint8_t> stored() const
+   {
+      return dir.read_bytes("eeprom.bin");
+   }
 
    TempDir dir;
    std::string path = dir.path("eeprom.bin");
@@ -143,33 +155,51 @@ TEST_F(ListAccess, WriteStoresLittleEndianValuesAndCrcWord)
       std::vector<uint8_t> expected;
    };
    const Case cases[] = {
-      {"TABLE_IDENT", IV_LIST_TABLE_IDENT,
-       [] { gt_IV_TABLE_IDENT = {0x1020U, 0x732BU, 41U}; },
-       52U, {0xC5U, 0xC9U, 0x20U, 0x10U, 0x2BU, 0x73U, 0x29U, 0x00U}},
+      {"TABLE_IDENT",
+       IV_LIST_TABLE_IDENT,
+       [] {
+          gt_IV_TABLE_IDENT = {0x1020U, 0x732BU, 41U};
+       },
+       52U,
+       {0xC5U, 0xC9U, 0x20U, 0x10U, 0x2BU, 0x73U, 0x29U, 0x00U}},
       {"UpdateReqUSB", IV_LIST_UPDATE_REQ_USB, [] { gt_IV_UpdateReqUSB.u8_Request = 1U; }, 224U, {0x01U, 0x00U, 0x01U}},
       {"UpdateReqDF", IV_LIST_UPDATE_REQ_DF, [] { gt_IV_UpdateReqDF.u8_Request = 1U; }, 256U, {0x01U, 0x00U, 0x01U}},
-      {"UpdateReqTFTP", IV_LIST_UPDATE_REQ_TFTP, [] { gt_IV_UpdateReqTFTP.u8_Request = 1U; }, 288U,
+      {"UpdateReqTFTP",
+       IV_LIST_UPDATE_REQ_TFTP,
+       [] { gt_IV_UpdateReqTFTP.u8_Request = 1U; },
+       288U,
        {0x01U, 0x00U, 0x01U}},
-      {"ZelEcuUpdate", IV_LIST_ZEL_ECU_UPDATE, [] { gt_IV_ZelEcuUpdate = {0x0102U, 3U}; }, 448U,
+      {"ZelEcuUpdate",
+       IV_LIST_ZEL_ECU_UPDATE,
+       [] {
+          gt_IV_ZelEcuUpdate = {0x0102U, 3U};
+       },
+       448U,
        {0x43U, 0x75U, 0x02U, 0x01U, 0x03U, 0x00U}},
       // Signed status codes and text: method, count, global status -2, then
       // the first image's name and status.
-      {"UpdateStatus", IV_LIST_UPDATE_STATUS,
-       [] {
+      {"UpdateStatus",
+       IV_LIST_UPDATE_STATUS,
+       []
+       {
           gt_IV_UpdateStatus.u8_Method = 1U;
           gt_IV_UpdateStatus.u8_NumImages = 2U;
           gt_IV_UpdateStatus.s16_GlobalStatus = -2;
           std::memcpy(gt_IV_UpdateStatus.at_Images[0].acn_Name, "ab", 2U);
           gt_IV_UpdateStatus.at_Images[0].s16_Status = 0x0201;
        },
-       322U, {0x01U, 0x02U, 0xFEU, 0xFFU, 'a', 'b', 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0x01U, 0x02U}},
-      {"SYSTEM", IV_LIST_SYSTEM,
-       [] {
+       322U,
+       {0x01U, 0x02U, 0xFEU, 0xFFU, 'a', 'b', 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0x01U, 0x02U}},
+      {"SYSTEM",
+       IV_LIST_SYSTEM,
+       []
+       {
           gt_IV_SYSTEM.u8_Year = 0x12U;
           gt_IV_SYSTEM.u32_ArticleNo = 0x11223344U;
           std::memcpy(gt_IV_SYSTEM.acn_DeviceType, "Y_RB8", 5U);
        },
-       62U, {0x12U, 0U, 0U, 0U, 0U, 0U, 0x44U, 0x33U, 0x22U, 0x11U, 'Y', '_', 'R', 'B', '8', 0U}},
+       62U,
+       {0x12U, 0U, 0U, 0U, 0U, 0U, 0x44U, 0x33U, 0x22U, 0x11U, 'Y', '_', 'R', 'B', '8', 0U}},
    };
 
    for (const Case & c : cases)
@@ -416,4 +446,4 @@ TEST_F(ListAccess, ValueAccessRefusesListsWithCrc)
    EXPECT_EQ(gt_IV_ZelEcuUpdate.u16_Status, 0x0555U);
    EXPECT_EQ(gt_IV_ZelEcuUpdate.u16_Counter, 9U);
 }
-} // namespace
+}  // namespace

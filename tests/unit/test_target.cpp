@@ -65,7 +65,7 @@ std::vector<uint8_t> stored_form(uint16_t value)
 
 class TargetFile : public ::testing::Test
 {
-protected:
+ protected:
    void SetUp() override
    {
       g_fake_calls = 0;
@@ -215,7 +215,7 @@ TEST_F(TargetFile, WriteToFullDeviceFails)
 // ignored so that an oversized write fails instead of ending the process.
 class ScopedNoFileGrowth
 {
-public:
+ public:
    ScopedNoFileGrowth()
    {
       m_ok = getrlimit(RLIMIT_FSIZE, &m_previous_limit) == 0;
@@ -235,9 +235,12 @@ public:
    ScopedNoFileGrowth(const ScopedNoFileGrowth &) = delete;
    ScopedNoFileGrowth & operator=(const ScopedNoFileGrowth &) = delete;
 
-   bool ok() const { return m_ok; }
+   bool ok() const
+   {
+      return m_ok;
+   }
 
-private:
+ private:
    rlimit m_previous_limit{};
    void (*m_previous_handler)(int) = SIG_ERR;
    bool m_ok = false;
@@ -297,4 +300,4 @@ TEST_F(TargetFile, PathOfFullLengthIsKeptWhole)
       EXPECT_EQ(result, C_NOACT);
    }
 }
-} // namespace
+}  // namespace

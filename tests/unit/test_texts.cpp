@@ -81,7 +81,7 @@ void expect_look_ups(const std::vector<Row> & rows, const char * (*name_of)(int3
       EXPECT_STREQ(text_of(row.code), row.text);
    }
 }
-} // namespace
+}  // namespace
 
 TEST(CodeTexts, TablesHoldEveryRowInOrder)
 {
