@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Static analysis of the tool's sources (tests excluded): clang-tidy with the
-# project's .clang-tidy, and cppcheck. Any finding fails.
+# project's .clang-tidy, and cppcheck; clang-format over all C++ sources.
+# Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/lint
@@ -11,4 +12,6 @@ cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portabili
   --inline-suppr --suppress=missingIncludeSystem --std=c++20 --language=c++ \
   -I include -I data -I ivif -I target -I texts -I tool \
   -DZEL_EEP_CONF_PATH='"zel_eep.conf"' "${sources[@]}"
-echo "lint: clang-tidy and cppcheck found nothing"
+clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h tool/*.h \
+  tests/unit/*.cpp tests/cli/*.cpp tests/cli/*.h tests/support/*
+echo "lint: clang-tidy, cppcheck and clang-format found nothing"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/need-packages.sh
 need_packages cmake ninja-build g++ googletest binutils \
-  g++-powerpc-linux-gnu qemu-user clang-tidy cppcheck
+  g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck
 
 status=0
 summary=()
