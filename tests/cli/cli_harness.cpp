@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -148,6 +149,33 @@ RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions &
    }
    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
    return result;
+}
+
+void expect_run(const RunResult & r, const std::string & output, int status)
+{
+   EXPECT_EQ(r.output, output);
+   EXPECT_EQ(r.status, status);
+   EXPECT_EQ(r.errors, "");
+}
+
+testing::AssertionResult same_bytes(const std::vector<uint8_t> & actual, const std::vector<uint8_t> & expected)
+{
+   std::ostringstream differences;
+   int shown = 0;
+   for (size_t address = 0U; (address < std::min(actual.size(), expected.size())) && (shown < 8); ++address)
+   {
+      if (actual[address] != expected[address])
+      {
+         differences << " [" << address << "] " << int{actual[address]} << " != " << int{expected[address]} << ";";
+         ++shown;
+      }
+   }
+   if ((shown == 0) && (actual.size() == expected.size()))
+   {
+      return testing::AssertionSuccess();
+   }
+   return testing::AssertionFailure() << "EEPROM size " << actual.size() << ", expected " << expected.size() << ";"
+                                      << differences.str();
 }
 
 const char * const kUsageText = "Read/Write ZEL system data in EEPROM\n"

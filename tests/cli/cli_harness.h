@@ -4,6 +4,8 @@
 #ifndef ZEL_TEST_CLI_HARNESS_H
 #define ZEL_TEST_CLI_HARNESS_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,14 @@ class Sandbox
    // standard input.
    RunResult run(const std::vector<std::string> & args, const RunOptions & options = {}) const;
 };
+
+// Checks standard output and exit status exactly, and that nothing went to
+// standard error.
+void expect_run(const RunResult & r, const std::string & output, int status);
+
+// Compares EEPROM contents, naming the first differing addresses rather
+// than dumping two images.
+testing::AssertionResult same_bytes(const std::vector<uint8_t> & actual, const std::vector<uint8_t> & expected);
 
 // The usage text, byte for byte.
 extern const char * const kUsageText;

@@ -62,9 +62,7 @@ TEST_P(CliConfig, ReadVariant)
    }
 
    const RunResult r = box.run({"-r", "variant"});
-   EXPECT_EQ(r.output, c.output);
-   EXPECT_EQ(r.status, c.status);
-   EXPECT_EQ(r.errors, "");
+   expect_run(r, c.output, c.status);
    EXPECT_EQ(box.eeprom(), production_image().bytes);
 }
 

@@ -17,7 +17,6 @@
 namespace
 {
 constexpr uint32_t kDfFlag = 258U;
-constexpr uint32_t kListDf = 3U;
 
 constexpr const char * kInvalidLock =
    "error: invalid lock file entry\nerror: could not write desired entry: configuration error\n";
@@ -28,14 +27,7 @@ const std::vector<std::string> kWriteFlag = {"-w", "udreqdf", "1"};
 // The EEPROM after kWriteFlag on a production image.
 EepromImage flag_written()
 {
-   return production_image().put_u8(kDfFlag, 1U).seal(kListDf);
-}
-
-void expect_run(const RunResult & r, const std::string & output, int status)
-{
-   EXPECT_EQ(r.output, output);
-   EXPECT_EQ(r.status, status);
-   EXPECT_EQ(r.errors, "");
+   return production_image().put_u8(kDfFlag, 1U).seal(kListReqDf);
 }
 
 // ---------------------------------------------------------------------------

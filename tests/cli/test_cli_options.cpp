@@ -49,9 +49,7 @@ TEST_P(CliOptions, EndsBeforeConfiguration)
    remove_config(box);
 
    const RunResult r = box.run(c.args);
-   EXPECT_EQ(r.output, c.output);
-   EXPECT_EQ(r.status, c.status);
-   EXPECT_EQ(r.errors, "");
+   expect_run(r, c.output, c.status);
 }
 
 const OptionCase kOptionCases[] = {
@@ -121,9 +119,7 @@ TEST_P(CliOptionsStartup, ChecksEntryOnlyAfterStartup)
    }
 
    const RunResult r = box.run(c.args);
-   EXPECT_EQ(r.output, c.output);
-   EXPECT_EQ(r.status, c.status);
-   EXPECT_EQ(r.errors, "");
+   expect_run(r, c.output, c.status);
    if (c.setup == Setup::kProduction)
    {
       EXPECT_EQ(box.eeprom(), production_image().bytes);
@@ -171,9 +167,7 @@ TEST(CliOptionsWrite, ValueIsFirstArgumentLeftOver)
       box.set_lock("unlocked\n");
 
       const RunResult r = box.run(args);
-      EXPECT_EQ(r.output, "");
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.errors, "");
+      expect_run(r, "", 0);
       EXPECT_EQ(box.eeprom(), expected.bytes);
    }
 }

@@ -11,13 +11,6 @@
 
 namespace
 {
-constexpr uint32_t kTableIdent = 0U;
-constexpr uint32_t kSystem = 1U;
-constexpr uint32_t kReqUsb = 2U;
-constexpr uint32_t kReqDf = 3U;
-constexpr uint32_t kReqTftp = 4U;
-constexpr uint32_t kUpdateStatus = 5U;
-constexpr uint32_t kEcuUpdate = 6U;
 
 const std::string kChecksumInvalid = "error: checksum invalid for desired entry\n";
 const std::string kNoActivity = "error: could not read desired entry: no activity\n";
@@ -56,9 +49,7 @@ void expect_read(const EepromImage & image, const std::string & entry, const std
    Sandbox box;
    box.set_eeprom(image);
    const RunResult r = box.run({"-r", entry});
-   EXPECT_EQ(r.output, output);
-   EXPECT_EQ(r.status, status);
-   EXPECT_EQ(r.errors, "");
+   expect_run(r, output, status);
    EXPECT_EQ(box.eeprom(), image.bytes);
 }
 
@@ -114,7 +105,7 @@ TEST_P(CliReadEntry, IgnoresChecksumsOfOtherLists)
 {
    const EntryCase & c = GetParam();
    EepromImage image = production_image();
-   for (uint32_t list = kTableIdent; list <= kEcuUpdate; ++list)
+   for (uint32_t list = kListTableIdent; list <= kListEcuUpdate; ++list)
    {
       if (list != c.list)
       {
@@ -125,19 +116,19 @@ TEST_P(CliReadEntry, IgnoresChecksumsOfOtherLists)
 }
 
 const EntryCase kEntryCases[] = {
-   {"variant", kSystem, "1234567\n"},
-   {"extsrn", kSystem, "123456789012\n"},
-   {"intsrn", kSystem, "IS000042\n"},
-   {"type", kSystem, "Y_RB8\n"},
-   {"udreqdf", kReqDf, "0\n"},
-   {"udreqtftp", kReqTftp, "0\n"},
-   {"udrequsb", kReqUsb, "0\n"},
-   {"udstatglob", kUpdateStatus, "DF\t2\tFLASHED\n"},
-   {"udstatimg", kUpdateStatus, "kernel\tFLASHED\nrootfs\tUPTODATE\n"},
-   {"ecuudstatus", kEcuUpdate, "258\n"},
-   {"ecuudcounter", kEcuUpdate, "3\n"},
-   {"system", kSystem, kProductionSystem},
-   {"udstat", kUpdateStatus, kProductionUpdateStatus},
+   {"variant", kListSystem, "1234567\n"},
+   {"extsrn", kListSystem, "123456789012\n"},
+   {"intsrn", kListSystem, "IS000042\n"},
+   {"type", kListSystem, "Y_RB8\n"},
+   {"udreqdf", kListReqDf, "0\n"},
+   {"udreqtftp", kListReqTftp, "0\n"},
+   {"udrequsb", kListReqUsb, "0\n"},
+   {"udstatglob", kListUpdateStatus, "DF\t2\tFLASHED\n"},
+   {"udstatimg", kListUpdateStatus, "kernel\tFLASHED\nrootfs\tUPTODATE\n"},
+   {"ecuudstatus", kListEcuUpdate, "258\n"},
+   {"ecuudcounter", kListEcuUpdate, "3\n"},
+   {"system", kListSystem, kProductionSystem},
+   {"udstat", kListUpdateStatus, kProductionUpdateStatus},
 };
 
 INSTANTIATE_TEST_SUITE_P(, CliReadEntry, ::testing::ValuesIn(kEntryCases), case_name<EntryCase>);
@@ -179,7 +170,7 @@ EepromImage full_width_system()
    image.put(88U, {0x31U, 0x12U, 0x99U}).put(91U, {0x01U, 0x02U, 0x03U});
    image.put_le16(94U, 0xFFFFU).put_le16(96U, 0x1234U).put_text(98U, "ABCDE");
    image.put_text(103U, "0123456789abcdef").put_text(119U, "INTSERIAL1").put_text(129U, std::string(91U, 'R'));
-   return image.seal(kSystem);
+   return image.seal(kListSystem);
 }
 
 const std::string kFullWidthSystem = "List 'System':\n"
@@ -203,7 +194,7 @@ EepromImage texts_after_nul()
    return production_image()
       .put(72U, field(std::string("AB\0CDEF", 7U), 16U))
       .put(119U, field(std::string("IS1\0XYZW", 8U), 10U))
-      .seal(kSystem);
+      .seal(kListSystem);
 }
 
 // UpdateStatus from scratch: method, number of images, global status and the
@@ -224,7 +215,7 @@ EepromImage update_status(uint8_t method, uint8_t images, uint16_t global, const
       const uint32_t base = 326U + (18U * static_cast<uint32_t>(i));
       image.put_text(base, slots[i].name).put_le16(base + 16U, slots[i].status);
    }
-   return image.seal(kUpdateStatus);
+   return image.seal(kListUpdateStatus);
 }
 
 EepromImage three_images()
@@ -305,9 +296,10 @@ EepromImage distinct_flags()
 
 std::vector<ImageCase> image_cases()
 {
-   const EepromImage bcd_digits = production_image().put_u8(62U, 0x09U).put(63U, {0x01U, 0x23U, 0x45U}).seal(kSystem);
+   const EepromImage bcd_digits =
+      production_image().put_u8(62U, 0x09U).put(63U, {0x01U, 0x23U, 0x45U}).seal(kListSystem);
    const EepromImage not_bcd =
-      production_image().put_u8(62U, 0xFFU).put(63U, {0xFFU, 0xFFU, 0xFFU}).put(66U, {0xFFU, 0xFFU}).seal(kSystem);
+      production_image().put_u8(62U, 0xFFU).put(63U, {0xFFU, 0xFFU, 0xFFU}).put(66U, {0xFFU, 0xFFU}).seal(kListSystem);
    return {
       {"ExtsrnKeepsLeadingZeros", bcd_digits, "extsrn", "090123459012\n"},
       {"ExtsrnDigitsUnchecked", not_bcd, "extsrn", "165165165165165165\n"},
@@ -363,7 +355,7 @@ class CliReadRecovery : public ::testing::TestWithParam<RecoveryCase>
 TEST_P(CliReadRecovery, VariantOnBrokenSystem)
 {
    const RecoveryCase & c = GetParam();
-   const EepromImage image = production_image().put_u8(62U, c.year).put(72U, field(c.type, 16U)).break_crc(kSystem);
+   const EepromImage image = production_image().put_u8(62U, c.year).put(72U, field(c.type, 16U)).break_crc(kListSystem);
    if (c.accepted)
    {
       expect_read(image, "variant", "1234567\n", 0);
@@ -396,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(, CliReadRecovery, ::testing::ValuesIn(kRecoveryCases),
 // other SYSTEM entries print as usual, and a sound list is never flagged.
 TEST(CliReadRecovered, OnlySystemShowsRecovery)
 {
-   const EepromImage recovered = production_image().put_u8(62U, 0x09U).break_crc(kSystem);
-   const EepromImage sound = production_image().put_u8(62U, 0x09U).seal(kSystem);
+   const EepromImage recovered = production_image().put_u8(62U, 0x09U).break_crc(kListSystem);
+   const EepromImage sound = production_image().put_u8(62U, 0x09U).seal(kListSystem);
    const std::string system_tail = kProductionSystem.substr(kProductionSystem.find("  Order No:"));
 
    expect_read(recovered, "system", "List 'System' (recovered):\n  Year:             09\n" + system_tail, 0);
@@ -412,7 +404,7 @@ TEST(CliReadRecovered, OnlySystemShowsRecovery)
 // that would pass and content that looks like production data.
 TEST(CliReadRecovered, OtherListsNeverRecovered)
 {
-   const EepromImage image = production_image().put_u8(62U, 0x09U).seal(kSystem).break_crc(kReqDf);
+   const EepromImage image = production_image().put_u8(62U, 0x09U).seal(kListSystem).break_crc(kListReqDf);
    expect_read(image, "udreqdf", kChecksumInvalid, 1);
 }
 
@@ -486,9 +478,7 @@ TEST(CliReadFaultPath, EepromPathIsDirectory)
    {
       SCOPED_TRACE(entry);
       const RunResult r = box.run({"-r", entry});
-      EXPECT_EQ(r.output, kNoActivity);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.errors, "");
+      expect_run(r, kNoActivity, 1);
    }
 }
 }  // namespace

@@ -13,8 +13,6 @@
 
 namespace
 {
-constexpr uint32_t kListIdent = 0U;
-constexpr uint32_t kListSystem = 1U;
 constexpr uint32_t kYear = 62U;
 constexpr uint32_t kDeviceType = 72U;
 
@@ -25,38 +23,10 @@ constexpr const char * kSystemResealed = "List \"SYSTEM\" has CRC errors, rewrit
 
 using ImageBuilder = EepromImage (*)();
 
-void expect_run(const RunResult & r, const std::string & output, int status)
-{
-   EXPECT_EQ(r.output, output);
-   EXPECT_EQ(r.status, status);
-   EXPECT_EQ(r.errors, "");
-}
-
-// Names the EEPROM addresses that differ, rather than dumping two images.
-testing::AssertionResult same_bytes(const std::vector<uint8_t> & actual, const std::vector<uint8_t> & expected)
-{
-   std::ostringstream differences;
-   int shown = 0;
-   for (size_t address = 0U; (address < std::min(actual.size(), expected.size())) && (shown < 8); ++address)
-   {
-      if (actual[address] != expected[address])
-      {
-         differences << " [" << address << "] " << int{actual[address]} << " != " << int{expected[address]} << ";";
-         ++shown;
-      }
-   }
-   if ((shown == 0) && (actual.size() == expected.size()))
-   {
-      return testing::AssertionSuccess();
-   }
-   return testing::AssertionFailure() << "EEPROM size " << actual.size() << ", expected " << expected.size() << ";"
-                                      << differences.str();
-}
-
 // TABLE_IDENT with a bad CRC over words that are not the data set's identity.
 EepromImage ident_damaged()
 {
-   return production_image().put_le16(54U, 0xDEADU).put_le16(56U, 0xBEEFU).put_le16(58U, 7U).break_crc(kListIdent);
+   return production_image().put_le16(54U, 0xDEADU).put_le16(56U, 0xBEEFU).put_le16(58U, 7U).break_crc(kListTableIdent);
 }
 
 // SYSTEM with a bad CRC over plausible production data (year 12, "Y_RB8").
@@ -260,7 +230,7 @@ const RunCase kRunCases[] = {
     .initial = [] { return production_image().break_crc(2U).break_crc(3U).break_crc(4U).break_crc(5U).break_crc(6U); },
     .output = "List \"TABLE_IDENT\" read without errors\nList \"SYSTEM\" read without errors\n"},
    {.name = "TableIdentCrcOnly",
-    .initial = [] { return production_image().break_crc(kListIdent); },
+    .initial = [] { return production_image().break_crc(kListTableIdent); },
     .output = "List \"TABLE_IDENT\" has CRC errors, rewrite: ret=0\nList \"SYSTEM\" read without errors\n",
     .expected = production_image},
    {.name = "SystemResealed",

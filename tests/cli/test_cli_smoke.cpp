@@ -8,9 +8,7 @@ TEST(CliSmoke, VersionNeedsNoConfiguration)
 {
    Sandbox box;
    const RunResult r = box.run({"-v"});
-   EXPECT_EQ(r.output, "Program version: V1.04r0\nData version:    V1.02r0\n");
-   EXPECT_EQ(r.status, 0);
-   EXPECT_EQ(r.errors, "");
+   expect_run(r, "Program version: V1.04r0\nData version:    V1.02r0\n", 0);
 }
 
 TEST(CliSmoke, WriteFlagUnderLockAndReadBack)

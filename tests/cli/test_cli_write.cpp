@@ -19,45 +19,12 @@ constexpr uint32_t kTftpFlag = 290U;
 constexpr uint32_t kUsbFlag = 226U;
 constexpr uint32_t kEcuStatus = 450U;
 constexpr uint32_t kEcuCounter = 452U;
-constexpr uint32_t kListDf = 3U;
-constexpr uint32_t kListTftp = 4U;
-constexpr uint32_t kListUsb = 2U;
-constexpr uint32_t kListStatus = 5U;
-constexpr uint32_t kListEcu = 6U;
 
 using ImageBuilder = EepromImage (*)();
 
 std::string case_name(const char * name)
 {
    return name;
-}
-
-void expect_run(const RunResult & r, const std::string & output, int status)
-{
-   EXPECT_EQ(r.output, output);
-   EXPECT_EQ(r.status, status);
-   EXPECT_EQ(r.errors, "");
-}
-
-// Names the EEPROM addresses that differ, rather than dumping two images.
-testing::AssertionResult same_bytes(const std::vector<uint8_t> & actual, const std::vector<uint8_t> & expected)
-{
-   std::ostringstream differences;
-   int shown = 0;
-   for (size_t address = 0U; (address < std::min(actual.size(), expected.size())) && (shown < 8); ++address)
-   {
-      if (actual[address] != expected[address])
-      {
-         differences << " [" << address << "] " << int{actual[address]} << " != " << int{expected[address]} << ";";
-         ++shown;
-      }
-   }
-   if ((shown == 0) && (actual.size() == expected.size()))
-   {
-      return testing::AssertionSuccess();
-   }
-   return testing::AssertionFailure() << "EEPROM size " << actual.size() << ", expected " << expected.size() << ";"
-                                      << differences.str();
 }
 
 EepromImage production()
@@ -69,8 +36,8 @@ EepromImage production()
 // the CRC of 94 zero bytes, which is 0. A shorter file grows to the list's end.
 EepromImage cleared_status(EepromImage image)
 {
-   image.bytes.resize(std::max<size_t>(image.bytes.size(), kLists[kListStatus].end));
-   image.put(kLists[kListStatus].crc, std::vector<uint8_t>(96U, 0U));
+   image.bytes.resize(std::max<size_t>(image.bytes.size(), kLists[kListUpdateStatus].end));
+   image.put(kLists[kListUpdateStatus].crc, std::vector<uint8_t>(96U, 0U));
    return image;
 }
 
@@ -117,45 +84,45 @@ const StoreCase kStoreCases[] = {
    {"FlagDataflash",
     {"-w", "udreqdf", "1"},
     production,
-    [] { return production_image().put_u8(kDfFlag, 1U).seal(kListDf); }},
+    [] { return production_image().put_u8(kDfFlag, 1U).seal(kListReqDf); }},
    {"FlagTftp",
     {"-w", "udreqtftp", "255"},
     production,
-    [] { return production_image().put_u8(kTftpFlag, 255U).seal(kListTftp); }},
+    [] { return production_image().put_u8(kTftpFlag, 255U).seal(kListReqTftp); }},
    {"FlagUsb",
     {"-w", "udrequsb", "7"},
     production,
-    [] { return production_image().put_u8(kUsbFlag, 7U).seal(kListUsb); }},
+    [] { return production_image().put_u8(kUsbFlag, 7U).seal(kListReqUsb); }},
    {"FlagCleared",
     {"-w", "udreqdf", "0"},
-    [] { return production_image().put_u8(kDfFlag, 5U).seal(kListDf); },
+    [] { return production_image().put_u8(kDfFlag, 5U).seal(kListReqDf); },
     production},
    {"EcuStatusKeepsCounter",
     {"-w", "ecuudstatus", "48879"},
     production,
-    [] { return production_image().put_le16(kEcuStatus, 0xBEEFU).seal(kListEcu); }},
+    [] { return production_image().put_le16(kEcuStatus, 0xBEEFU).seal(kListEcuUpdate); }},
    {"EcuCounterKeepsStatus",
     {"-w", "ecuudcounter", "1000"},
     production,
-    [] { return production_image().put_le16(kEcuCounter, 1000U).seal(kListEcu); }},
+    [] { return production_image().put_le16(kEcuCounter, 1000U).seal(kListEcuUpdate); }},
    {"EcuCounterMaximum",
     {"-w", "ecuudcounter", "65535"},
     production,
-    [] { return production_image().put_le16(kEcuCounter, 0xFFFFU).seal(kListEcu); }},
+    [] { return production_image().put_le16(kEcuCounter, 0xFFFFU).seal(kListEcuUpdate); }},
    // A list with a bad CRC is still read: its other bytes survive and the
    // write gives the list a valid CRC again.
    {"FlagIntoListWithBadCrc",
     {"-w", "udreqdf", "2"},
-    [] { return production_image().put_u8(kDfFlag, 9U).break_crc(kListDf); },
-    [] { return production_image().put_u8(kDfFlag, 2U).seal(kListDf); }},
+    [] { return production_image().put_u8(kDfFlag, 9U).break_crc(kListReqDf); },
+    [] { return production_image().put_u8(kDfFlag, 2U).seal(kListReqDf); }},
    {"EcuCounterIntoListWithBadCrc",
     {"-w", "ecuudcounter", "7"},
-    [] { return production_image().put_le16(kEcuStatus, 0x0A0BU).break_crc(kListEcu); },
-    [] { return production_image().put_le16(kEcuStatus, 0x0A0BU).put_le16(kEcuCounter, 7U).seal(kListEcu); }},
+    [] { return production_image().put_le16(kEcuStatus, 0x0A0BU).break_crc(kListEcuUpdate); },
+    [] { return production_image().put_le16(kEcuStatus, 0x0A0BU).put_le16(kEcuCounter, 7U).seal(kListEcuUpdate); }},
    {"ClearStatus", {"-w", "udstat", "0"}, production, [] { return cleared_status(production_image()); }},
    {"ClearStatusOverBadCrc",
     {"-w", "udstat", "0"},
-    [] { return production_image().put_text(330U, "junk").put_u8(323U, 200U).break_crc(kListStatus); },
+    [] { return production_image().put_text(330U, "junk").put_u8(323U, 200U).break_crc(kListUpdateStatus); },
     [] { return cleared_status(production_image()); }},
    // The status record is cleared without reading it: a file that ends in the
    // middle of the list (a read would fail) is written all the same.
@@ -196,7 +163,7 @@ TEST_P(CliWriteValue, ParsesValueText)
 {
    const ValueCase & c = GetParam();
    Sandbox box;
-   const EepromImage initial = production_image().put_u8(kDfFlag, 9U).seal(kListDf);
+   const EepromImage initial = production_image().put_u8(kDfFlag, 9U).seal(kListReqDf);
    box.set_eeprom(initial);
    box.set_lock("unlocked\n");
 
@@ -205,7 +172,7 @@ TEST_P(CliWriteValue, ParsesValueText)
    EepromImage expected = initial;
    if (c.stored >= 0)
    {
-      expected.put_u8(kDfFlag, static_cast<uint8_t>(c.stored)).seal(kListDf);
+      expected.put_u8(kDfFlag, static_cast<uint8_t>(c.stored)).seal(kListReqDf);
    }
    EXPECT_TRUE(same_bytes(box.eeprom(), expected.bytes));
 }

@@ -17,7 +17,19 @@ struct ListRange
    uint32_t end;  // one past the last byte
 };
 
-// Index by list number: TABLE_IDENT, SYSTEM, USB, DF, TFTP, UpdateStatus, ECU.
+// List numbers, as the tool's list table orders them.
+enum ListIndex : uint32_t
+{
+   kListTableIdent = 0U,
+   kListSystem = 1U,
+   kListReqUsb = 2U,
+   kListReqDf = 3U,
+   kListReqTftp = 4U,
+   kListUpdateStatus = 5U,
+   kListEcuUpdate = 6U,
+};
+
+// Indexed by list number.
 extern const ListRange kLists[7];
 constexpr uint32_t kEepromSize = 454U;
 
