@@ -10,13 +10,24 @@ need_packages cmake ninja-build g++ googletest binutils \
 
 status=0
 summary=()
+passed=0
+failed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for preset in host asan ppc; do
   echo "=== $preset build and tests"
-  if cmake --workflow --preset "$preset"; then
+  if cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then
     summary+=("$preset: passed")
   else
     summary+=("$preset: FAILED")
     status=1
+  fi
+  # ctest's closing line: "N% tests passed, F tests failed out of T"
+  counts=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)
+  if [ -n "$counts" ]; then
+    set -- $counts
+    failed=$((failed + $1))
+    passed=$((passed + $2 - $1))
   fi
 done
 
@@ -30,4 +41,5 @@ fi
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
+echo "tests: $passed passed, $failed failed"
 exit $status
