@@ -3,6 +3,7 @@
 // the lock-file handshake. The value is parsed before the entry is looked at.
 // Out-of-range values and read-only entries end with status 0: the calling
 // scripts treat them as "nothing to do".
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,12 +75,31 @@ const T_WriteEntry mat_WriteEntries[] = {
    {"udstat", E_WriteKind::eCLEAR_STATUS, IV_LIST_UPDATE_STATUS, 0U, &m_clear_update_status},
 };
 
+// C libraries whose strtol follows C23 also take a "0b" prefix; the tool
+// accepts decimal, hexadecimal and octal only, on every C library.
+bool m_has_binary_prefix(const char * opcn_Text)
+{
+   while (std::isspace(static_cast<unsigned char>(*opcn_Text)) != 0)
+   {
+      ++opcn_Text;
+   }
+   if ((*opcn_Text == '+') || (*opcn_Text == '-'))
+   {
+      ++opcn_Text;
+   }
+   return (opcn_Text[0] == '0') && ((opcn_Text[1] == 'b') || (opcn_Text[1] == 'B'));
+}
+
 // Parses like strtol in base 0 into a signed 32-bit number clamped at its
 // limits, then taken as unsigned: negative numbers fail every range check.
 // The empty text is 0; blanks alone, a sign alone or trailing characters
 // are not a number.
 bool m_parse_value(const char * const opcn_Text, uint32_t & oru32_Value)
 {
+   if (m_has_binary_prefix(opcn_Text))
+   {
+      return false;
+   }
    char * pcn_End = nullptr;
    long sn_Number = std::strtol(opcn_Text, &pcn_End, 0);
 

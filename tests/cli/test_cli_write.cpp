@@ -195,6 +195,9 @@ const ValueCase kValueCases[] = {
    {"HexPrefixOnly", "0x", -1, kInvalidValue, 1},
    {"OctalWithDigitEight", "08", -1, kInvalidValue, 1},
    {"Exponent", "1e2", -1, kInvalidValue, 1},
+   // Binary is no accepted form, whatever the C library's strtol takes.
+   {"BinaryPrefix", "0b1", -1, kInvalidValue, 1},
+   {"BinaryUpperPrefixAfterSign", " -0B1", -1, kInvalidValue, 1},
    {"Word", "one", -1, kInvalidValue, 1},
    {"MinusOne", "-1", -1, kFlagRange, 0},
    {"JustAboveFlag", "256", -1, kFlagRange, 0},
