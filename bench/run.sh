@@ -45,76 +45,11 @@ cmake --build "$BUILD" -j2 --target zel_eep
 gcc -O2 -std=c11 -Wall -Wextra -Werror -DZEL_CONF_PATH="\"$CONF\"" -o "$FLOOR" "$REPO/bench/floor.c"
 
 # --- 3. Simulated controller -------------------------------------------------
-# CRC-16 of the lists (polynomial 0x1021, register from 0, bytes entering at
-# the low end, nothing appended), bit by bit. Prints the CRC word as two
-# little-endian hex bytes.
-crc16() {
-   local r=0 h b i
-   for h in "$@"; do
-      b=$((16#$h))
-      for ((i = 7; i >= 0; i--)); do
-         if ((r & 0x8000)); then
-            r=$(((((r << 1) | ((b >> i) & 1)) & 0xFFFF) ^ 0x1021))
-         else
-            r=$((((r << 1) | ((b >> i) & 1)) & 0xFFFF))
-         fi
-      done
-   done
-   printf '%02x %02x' $((r & 0xFF)) $((r >> 8))
-}
-
-# Text as hex bytes, NUL-padded to the field width (no terminator when full).
-text() {
-   local s=$1 width=$2 i
-   for ((i = 0; i < width; i++)); do
-      if ((i < ${#s})); then printf '%02x ' "'${s:i:1}"; else printf '00 '; fi
-   done
-}
-
-repeat() {
-   local byte=$1 n=$2 i
-   for ((i = 0; i < n; i++)); do printf '%s ' "$byte"; done
-}
-
-# put OFFSET HEXBYTES...: writes the bytes into the image at the offset.
-put() {
-   local offset=$1
-   shift
-   # shellcheck disable=SC2059
-   printf "$(printf '\\x%s' "$@")" | dd of="$IMG" bs=1 seek="$offset" conv=notrunc status=none
-}
-
-# list ADDRESS HEXBYTES...: a list's variables with its CRC word in front.
-list() {
-   local address=$1
-   shift
-   # shellcheck disable=SC2046
-   put "$address" $(crc16 "$@") "$@"
-}
-
-[[ $(crc16 20 10 2b 73 29 00) == "c5 c9" ]] || die "CRC helper is broken"
+# The same production image as the try-it command builds.
+. "$REPO/scripts/sim-eeprom.sh"
 
 make_controller() {
-   head -c 512 /dev/zero >"$IMG"
-   # TABLE_IDENT: data version 1.02r0, project checksum, 41 entries.
-   list 52 20 10 2b 73 29 00
-   # SYSTEM: year 12, order no 345678, serial no 9012, article 1234567,
-   # "Y_RB8", produced 05.11.2012, burn-in 07.11.2012, test state 1,
-   # 3 tests, company id, article version, internal serial number filling
-   # its field, reserved area erased.
-   # shellcheck disable=SC2046
-   list 60 12 34 56 78 90 12 87 d6 12 00 $(text Y_RB8 16) 05 11 12 07 11 12 01 00 03 00 \
-      $(text ZELCO 5) $(text V2.10 16) $(text K000123456 10) $(repeat ff 91)
-   # Update request flags USB, DF, TFTP: none pending.
-   list 224 00
-   list 256 00
-   list 288 00
-   # UpdateStatus: dataflash update of three images, flashed.
-   # shellcheck disable=SC2046
-   list 320 02 03 64 00 $(text kernel 16) 64 00 $(text rootfs 16) 65 00 $(text u-boot 16) 01 00 \
-      $(text "" 16) 00 00 $(text "" 16) 00 00
-   # ECU update: status 1, counter 3.
-   list 448 01 00 03 00
+   write_sim_eeprom "$IMG"
    printf 'locked\n' >"$LOCK"
 }
 
