@@ -90,6 +90,25 @@ bool m_has_binary_prefix(const char * opcn_Text)
    return (opcn_Text[0] == '0') && ((opcn_Text[1] == 'b') || (opcn_Text[1] == 'B'));
 }
 
+const T_WriteEntry * m_find_entry(const char * const opcn_Entry)
+{
+   for (const T_WriteEntry & rt_Entry : mat_WriteEntries)
+   {
+      if (std::strcmp(opcn_Entry, rt_Entry.pcn_Name) == 0)
+      {
+         return &rt_Entry;
+      }
+   }
+   return nullptr;
+}
+
+int m_report_write_error(const int32_t os32_Return)
+{
+   std::printf("error: could not write desired entry: %s\n", get_zel_error_text(os32_Return));
+   return 1;
+}
+}  // namespace
+
 // Parses like strtol in base 0 into a signed 32-bit number clamped at its
 // limits, then taken as unsigned: negative numbers fail every range check.
 // The empty text is 0; blanks alone, a sign alone or trailing characters
@@ -118,25 +137,6 @@ bool m_parse_value(const char * const opcn_Text, uint32_t & oru32_Value)
    oru32_Value = static_cast<uint32_t>(static_cast<int32_t>(sn_Number));
    return true;
 }
-
-const T_WriteEntry * m_find_entry(const char * const opcn_Entry)
-{
-   for (const T_WriteEntry & rt_Entry : mat_WriteEntries)
-   {
-      if (std::strcmp(opcn_Entry, rt_Entry.pcn_Name) == 0)
-      {
-         return &rt_Entry;
-      }
-   }
-   return nullptr;
-}
-
-int m_report_write_error(const int32_t os32_Return)
-{
-   std::printf("error: could not write desired entry: %s\n", get_zel_error_text(os32_Return));
-   return 1;
-}
-}  // namespace
 
 int m_cmd_write(const char * const opcn_Entry, const char * const opcn_Value)
 {

@@ -28,6 +28,11 @@ int32_t m_eep_read_list(uint32_t ou32_List);
 int32_t m_eep_write_list(uint32_t ou32_List);
 int32_t m_write_lock_file(const char * opcn_Word);
 
+// Parses a value to write: like strtol in base 0 (decimal, 0x hexadecimal,
+// 0 octal; no binary prefix), clamped to the signed 32-bit range and taken
+// as unsigned. The empty text is 0; false when it is not a number.
+bool m_parse_value(const char * opcn_Text, uint32_t & oru32_Value);
+
 // Commands; each returns the tool's exit status.
 int m_cmd_read(const char * opcn_Entry);
 int m_cmd_write(const char * opcn_Entry, const char * opcn_Value);
