@@ -17,3 +17,10 @@ const T_IV_VarListEntry * IV_get_cached_entry(const uint32_t ou32_List, const ui
    }
    return &rt_Row.pt_VarList[u16_Position];
 }
+
+uint32_t IV_get_list_end(const uint32_t ou32_List)
+{
+   const T_IV_DataListEntry & rt_Row = gat_IV_DataLists[ou32_List];
+   const T_IV_VarListEntry & rt_Last = rt_Row.pt_VarList[rt_Row.u16_Count - 1U];
+   return rt_Last.u32_Address + rt_Last.u32_Size;
+}

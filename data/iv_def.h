@@ -11,4 +11,8 @@
 // past the last variable is the end marker.
 const T_IV_VarListEntry * IV_get_cached_entry(uint32_t ou32_List, uint16_t ou16_Index);
 
+// One past the last EEPROM byte of the list (its variables follow the CRC
+// word without gaps).
+uint32_t IV_get_list_end(uint32_t ou32_List);
+
 #endif

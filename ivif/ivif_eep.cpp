@@ -1,5 +1,8 @@
 #include "ivif_eep.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "ivif_eep_drv.h"
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
@@ -21,18 +24,24 @@ bool m_has_crc(const T_IV_VarListEntry * const opt_List)
    return opt_List[0].u8_Type == IV_TYPE_CRC;
 }
 
-// Stores one RAM value in EEPROM byte order; the bytes come from the scratch
-// buffer when the converter converted them, otherwise from RAM as they stand.
+// The bytes a RAM value is stored as: from the scratch buffer when the
+// converter converted them, otherwise the RAM bytes as they stand.
+const uint8_t * m_stored_bytes(const uint8_t ou8_Type, const uint32_t ou32_Size, const void * const opv_Ram,
+                               uint8_t (&orau8_Scratch)[8])
+{
+   if (IVIF_eep_fix_endianess(ou8_Type, ou32_Size, opv_Ram, orau8_Scratch) == C_NO_ERR)
+   {
+      return orau8_Scratch;
+   }
+   return static_cast<const uint8_t *>(opv_Ram);
+}
+
+// Stores one RAM value in EEPROM byte order.
 int32_t m_write_converted(const uint8_t ou8_Type, const uint32_t ou32_Address, const uint32_t ou32_Size,
                           const void * const opv_Ram, uint16_t * const opu16_Crc)
 {
    uint8_t au8_Scratch[8];
-   const uint8_t * pu8_Stored = static_cast<const uint8_t *>(opv_Ram);
-
-   if (IVIF_eep_fix_endianess(ou8_Type, ou32_Size, opv_Ram, au8_Scratch) == C_NO_ERR)
-   {
-      pu8_Stored = au8_Scratch;
-   }
+   const uint8_t * const pu8_Stored = m_stored_bytes(ou8_Type, ou32_Size, opv_Ram, au8_Scratch);
    const int32_t s32_Return = IVIF_eep_drv_write(ou32_Address, ou32_Size, pu8_Stored);
    if ((s32_Return == C_NO_ERR) && (opu16_Crc != nullptr))
    {
@@ -60,6 +69,45 @@ int32_t m_read_descriptor(const T_IV_VarListEntry & orc_Var, uint16_t * const op
    }
    (void)IVIF_eep_fix_endianess(orc_Var.u8_Type, orc_Var.u32_Size, pu8_Ram, pu8_Ram);
    return s32_Return;
+}
+
+// The CRC word a write of the list's RAM images stores.
+uint16_t m_crc_of_ram(const T_IV_VarListEntry * opt_Var)
+{
+   uint16_t u16_Crc = 0U;
+   for (; opt_Var->u8_Type != IV_TYPE_END; ++opt_Var)
+   {
+      if (opt_Var->u8_Type != IV_TYPE_CRC)
+      {
+         uint8_t au8_Scratch[8];
+         (void)IVIF_eep_calc_crc(opt_Var->u32_Size,
+                                 m_stored_bytes(opt_Var->u8_Type, opt_Var->u32_Size, opt_Var->pv_Data, au8_Scratch),
+                                 &u16_Crc);
+      }
+   }
+   return u16_Crc;
+}
+
+// Reads size bytes at address chunk by chunk, as the list read transfers
+// them, and clears orq_Same where they differ from the expected bytes.
+int32_t m_compare_stored(const uint32_t ou32_Address, const uint32_t ou32_Size, const uint8_t * const opu8_Expected,
+                         bool & orq_Same)
+{
+   uint8_t au8_Read[IVIF_EEP_CHUNK_SIZE];
+   for (uint32_t u32_Done = 0U; u32_Done < ou32_Size; u32_Done += IVIF_EEP_CHUNK_SIZE)
+   {
+      const uint32_t u32_Length = std::min(IVIF_EEP_CHUNK_SIZE, ou32_Size - u32_Done);
+      const int32_t s32_Return = IVIF_eep_drv_read(ou32_Address + u32_Done, u32_Length, au8_Read);
+      if (s32_Return != C_NO_ERR)
+      {
+         return s32_Return;
+      }
+      if (std::memcmp(au8_Read, &opu8_Expected[u32_Done], u32_Length) != 0)
+      {
+         orq_Same = false;
+      }
+   }
+   return C_NO_ERR;
 }
 }  // namespace
 
@@ -119,6 +167,32 @@ int32_t IVIF_eep_write_list(const uint32_t ou32_List)
       return C_NO_ERR;
    }
    return m_write_converted(IV_TYPE_UINT16, pt_List[0].u32_Address, 2U, &u16_Crc, nullptr);
+}
+
+int32_t IVIF_eep_verify_list(const uint32_t ou32_List)
+{
+   const T_IV_VarListEntry * pt_Var = m_eeprom_list(ou32_List);
+   if (pt_Var == nullptr)
+   {
+      return C_CONFIG;
+   }
+   const uint16_t u16_Crc = m_crc_of_ram(pt_Var);
+   bool q_Same = true;
+
+   for (; pt_Var->u8_Type != IV_TYPE_END; ++pt_Var)
+   {
+      uint8_t au8_Scratch[8];
+      const uint8_t * const pu8_Expected =
+         (pt_Var->u8_Type == IV_TYPE_CRC)
+            ? m_stored_bytes(IV_TYPE_UINT16, 2U, &u16_Crc, au8_Scratch)
+            : m_stored_bytes(pt_Var->u8_Type, pt_Var->u32_Size, pt_Var->pv_Data, au8_Scratch);
+      const int32_t s32_Return = m_compare_stored(pt_Var->u32_Address, pt_Var->u32_Size, pu8_Expected, q_Same);
+      if (s32_Return != C_NO_ERR)
+      {
+         return s32_Return;
+      }
+   }
+   return q_Same ? C_NO_ERR : C_RD_WR;
 }
 
 int32_t IVIF_eep_read_value(const uint32_t ou32_List, const uint16_t ou16_Index)

@@ -10,6 +10,10 @@
 int32_t IVIF_eep_read_list(uint32_t ou32_List);
 // Writes the list's RAM images in descriptor order, then its new CRC word.
 int32_t IVIF_eep_write_list(uint32_t ou32_List);
+// Reads the list's stored bytes back, CRC word included, through the same
+// chunked reads and compares them with what writing its RAM images stores:
+// 0, -7 on a difference, or the failed read's result. RAM is not changed.
+int32_t IVIF_eep_verify_list(uint32_t ou32_List);
 // Single variables of lists without a CRC; -10 for a list with one.
 int32_t IVIF_eep_read_value(uint32_t ou32_List, uint16_t ou16_Index);
 int32_t IVIF_eep_write_value(uint32_t ou32_List, uint16_t ou16_Index);

@@ -55,6 +55,21 @@ int32_t zel_iv_init(const char * const opcn_Path)
    return C_NO_ERR;
 }
 
+int32_t zel_iv_check_size(const uint32_t ou32_End)
+{
+   struct stat t_Status;
+
+   if (stat(macn_EEPathFile, &t_Status) != 0)
+   {
+      return C_NOACT;
+   }
+   if (S_ISDIR(t_Status.st_mode) || (S_ISREG(t_Status.st_mode) && (t_Status.st_size < static_cast<off_t>(ou32_End))))
+   {
+      return C_NOACT;
+   }
+   return C_NO_ERR;
+}
+
 int32_t m_eep_drv_read(const uint32_t ou32_Address, const uint32_t ou32_Length, uint8_t * const opu8_Buffer)
 {
    std::FILE * const pt_File = m_open_at(ou32_Address);

@@ -10,6 +10,11 @@
 // 0, or -10 when the file is missing (nothing registered then).
 int32_t zel_iv_init(const char * opcn_Path);
 
+// A write must not grow the EEPROM file: -8 when it is a regular file
+// shorter than end (a wrong path, not the device), a directory or gone,
+// else 0. Devices that report no size are not judged.
+int32_t zel_iv_check_size(uint32_t ou32_End);
+
 // Transfer callbacks: one open, seek, transfer and close per chunk. A chunk
 // counts only when every byte was moved and, for a write, the file closed
 // cleanly; otherwise -8.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eeprom_image.h"
@@ -413,6 +414,64 @@ TEST_F(ListAccess, InterruptedWriteKeepsOldCrcWord)
    ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
 }
 
+// Read-back verification compares what the EEPROM holds with what writing
+// the RAM images stores; it must catch any single byte the EEPROM did not
+// store, CRC word included, and leave RAM as it was.
+TEST_F(ListAccess, VerifyFindsAnyByteTheEepromDidNotStore)
+{
+   const EepromImage good = production_image();
+   for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
+   {
+      store(good);
+      ASSERT_EQ(IVIF_eep_read_list(list), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_verify_list(list), C_NO_ERR) << kLists[list].name;
+      for (uint32_t address = kLists[list].crc; address < kLists[list].end; ++address)
+      {
+         SCOPED_TRACE(std::string(kLists[list].name) + " byte " + std::to_string(address));
+         EepromImage damaged = good;
+         damaged.bytes[address] ^= 0x80U;
+         store(damaged);
+
+         EXPECT_EQ(IVIF_eep_verify_list(list), C_RD_WR);
+         expect_ram_matches(list, good);
+      }
+   }
+}
+
+// Reads (address, length) pairs through the real file callback.
+std::vector<std::pair<uint32_t, uint32_t>> g_reads;
+int32_t recording_read(uint32_t address, uint32_t length, uint8_t * buffer)
+{
+   g_reads.emplace_back(address, length);
+   return m_eep_drv_read(address, length, buffer);
+}
+
+TEST_F(ListAccess, VerifyReadsInTheListReadsChunks)
+{
+   store(production_image());
+   const uint8_t cpu = (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
+   ASSERT_EQ(IVIF_eep_drv_init(&recording_read, &m_eep_drv_write, &m_eep_calc_crc, cpu), C_NO_ERR);
+   g_reads.clear();
+   ASSERT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NO_ERR);
+   const std::vector<std::pair<uint32_t, uint32_t>> list_reads = g_reads;
+   g_reads.clear();
+
+   EXPECT_EQ(IVIF_eep_verify_list(IV_LIST_SYSTEM), C_NO_ERR);
+   EXPECT_EQ(g_reads, list_reads);
+   EXPECT_EQ(list_reads.size(), 16U);
+   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+}
+
+TEST_F(ListAccess, VerifyGivesTheFailedReadsResult)
+{
+   const EepromImage image = production_image();
+   store(image);
+   ASSERT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NO_ERR);
+   // The file ends inside SYSTEM's company id.
+   store(std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + 100));
+   EXPECT_EQ(IVIF_eep_verify_list(IV_LIST_SYSTEM), C_NOACT);
+}
+
 TEST_F(ListAccess, ListsOffTheEepromAreRejected)
 {
    const EepromImage image = production_image();
@@ -424,6 +483,7 @@ TEST_F(ListAccess, ListsOffTheEepromAreRejected)
       EXPECT_EQ(IVIF_eep_write_list(list), C_CONFIG);
       EXPECT_EQ(IVIF_eep_read_value(list, 0U), C_CONFIG);
       EXPECT_EQ(IVIF_eep_write_value(list, 0U), C_CONFIG);
+      EXPECT_EQ(IVIF_eep_verify_list(list), C_CONFIG);
    }
    EXPECT_EQ(stored(), image.bytes);
 }

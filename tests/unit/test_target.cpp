@@ -5,6 +5,7 @@
 #include <bit>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
@@ -200,6 +201,33 @@ TEST_F(TargetFile, DirectoryAsEepromFailsEveryChunk)
    }
    EXPECT_EQ(IVIF_eep_drv_read(0U, 70U, buffer), C_NOACT);
    EXPECT_EQ(IVIF_eep_drv_write(0U, 70U, buffer), C_NOACT);
+}
+
+// The size check that keeps a list write from growing a file on a wrong
+// path: regular files are judged by their size, devices are not.
+TEST_F(TargetFile, SizeCheckJudgesRegularFilesOnly)
+{
+   dir.make_dir("eeprom.d");
+   struct Case
+   {
+      std::string path;
+      uint32_t end;
+      int32_t expected;
+   };
+   const Case cases[] = {
+      {path, 63U, C_NO_ERR}, {path, 64U, C_NO_ERR},         {path, 65U, C_NOACT},
+      {path, 416U, C_NOACT}, {"/dev/full", 454U, C_NO_ERR}, {dir.path("eeprom.d"), 2U, C_NOACT},
+   };
+   for (const Case & c : cases)
+   {
+      SCOPED_TRACE(c.path + " up to " + std::to_string(c.end));
+      ASSERT_EQ(zel_iv_init(c.path.c_str()), C_NO_ERR);
+      EXPECT_EQ(zel_iv_check_size(c.end), c.expected);
+   }
+   // A file removed after start-up holds nothing.
+   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+   ASSERT_EQ(std::remove(path.c_str()), 0);
+   EXPECT_EQ(zel_iv_check_size(2U), C_NOACT);
 }
 
 TEST_F(TargetFile, WriteToFullDeviceFails)
