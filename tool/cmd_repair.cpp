@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ivif_eep.h"
 #include "tool.h"
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
@@ -27,7 +26,7 @@ uint16_t m_total_count()
 void m_repair_table_ident()
 {
    std::printf("List \"TABLE_IDENT\" ");
-   const int32_t s32_Read = IVIF_eep_read_list(IV_LIST_TABLE_IDENT);
+   const int32_t s32_Read = m_eep_read_list_exact(IV_LIST_TABLE_IDENT);
    if (s32_Read == C_NO_ERR)
    {
       std::printf("read without errors\n");
@@ -48,7 +47,7 @@ void m_repair_table_ident()
 int m_repair_system()
 {
    std::printf("List \"SYSTEM\" ");
-   const int32_t s32_Read = IVIF_eep_read_list(IV_LIST_SYSTEM);
+   const int32_t s32_Read = m_eep_read_list_exact(IV_LIST_SYSTEM);
    if (s32_Read == C_NO_ERR)
    {
       std::printf("read without errors\n");

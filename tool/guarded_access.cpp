@@ -2,11 +2,15 @@
 // CRC when its content is plausible production data. Writes run inside the
 // lock-file handshake: a lock file reading "locked" is lifted with "vmkd"
 // before the list write and restored with "lock" after it, even when the
-// write failed; "unlocked" is left alone. The lock file only switches the
-// write protection; it is no mutex between processes.
+// write failed; "unlocked" is left alone. Every list written is read back.
+// The lock file only switches the write protection; instances of the tool
+// are kept apart by the lock on the EEPROM file (instance_lock).
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "iv_def.h"
+#include "iv_target.h"
 #include "ivif_eep.h"
 #include "tool.h"
 #include "y_rb8_zel_eeprom_data.h"
@@ -50,6 +54,39 @@ E_LockState m_read_lock_state()
    std::printf("error: invalid lock file entry\n");
    return E_LockState::eINVALID;
 }
+
+// Lifts the write protection, writes the list and restores the protection,
+// whatever the list write gave. Signals that end the process are held back
+// meanwhile and take effect after the restore, so that the EEPROM is not
+// left writable; SIGKILL and power loss cannot be held.
+int32_t m_write_unprotected(const uint32_t ou32_List)
+{
+   sigset_t t_Held;
+   sigset_t t_Previous;
+   (void)sigemptyset(&t_Held);
+   constexpr int asn_Held[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+   for (const int sn_Signal : asn_Held)
+   {
+      (void)sigaddset(&t_Held, sn_Signal);
+   }
+   (void)sigprocmask(SIG_BLOCK, &t_Held, &t_Previous);
+
+   int32_t s32_Return = m_write_lock_file("vmkd");
+   if (s32_Return == C_NO_ERR)
+   {
+      s32_Return = IVIF_eep_write_list(ou32_List);
+      if (m_write_lock_file("lock") != C_NO_ERR)
+      {
+         s32_Return = C_CONFIG;
+      }
+   }
+   else
+   {
+      s32_Return = C_CONFIG;
+   }
+   (void)sigprocmask(SIG_SETMASK, &t_Previous, nullptr);
+   return s32_Return;
+}
 }  // namespace
 
 bool m_system_is_plausible(const uint8_t ou8_FirstYear, const uint8_t ou8_YearSpan)
@@ -59,10 +96,16 @@ bool m_system_is_plausible(const uint8_t ou8_FirstYear, const uint8_t ou8_YearSp
    return (u8_YearOffset <= ou8_YearSpan) && (std::memcmp(gt_IV_SYSTEM.acn_DeviceType, "Y_RB8", 5U) == 0);
 }
 
+int32_t m_eep_read_list_exact(const uint32_t ou32_List)
+{
+   const int32_t s32_Return = m_instance_lock();
+   return (s32_Return != C_NO_ERR) ? s32_Return : IVIF_eep_read_list(ou32_List);
+}
+
 int32_t m_eep_read_list(const uint32_t ou32_List)
 {
    mu8_EEDataRecovered = 0U;
-   const int32_t s32_Return = IVIF_eep_read_list(ou32_List);
+   const int32_t s32_Return = m_eep_read_list_exact(ou32_List);
    if ((ou32_List == IV_LIST_SYSTEM) && (s32_Return == C_CHECKSUM) && m_system_is_plausible(7U, 7U))
    {
       mu8_EEDataRecovered = 1U;
@@ -94,25 +137,26 @@ int32_t m_write_lock_file(const char * const opcn_Word)
 
 int32_t m_eep_write_list(const uint32_t ou32_List)
 {
+   int32_t s32_Return = m_instance_lock();
+   if (s32_Return == C_NO_ERR)
+   {
+      s32_Return = zel_iv_check_size(IV_get_list_end(ou32_List));
+   }
+   if (s32_Return != C_NO_ERR)
+   {
+      return s32_Return;
+   }
    const E_LockState e_State = m_read_lock_state();
-
    if (e_State == E_LockState::eINVALID)
    {
       return C_CONFIG;
    }
-   if (e_State == E_LockState::eUNLOCKED)
+   s32_Return = (e_State == E_LockState::eLOCKED) ? m_write_unprotected(ou32_List) : IVIF_eep_write_list(ou32_List);
+   // A protection that did not lift lets the chip acknowledge data it never
+   // stores; only reading the list back shows it.
+   if (s32_Return == C_NO_ERR)
    {
-      return IVIF_eep_write_list(ou32_List);
-   }
-   if (m_write_lock_file("vmkd") != C_NO_ERR)
-   {
-      return C_CONFIG;
-   }
-   const int32_t s32_Return = IVIF_eep_write_list(ou32_List);
-   // Restore the protection whatever the list write gave.
-   if (m_write_lock_file("lock") != C_NO_ERR)
-   {
-      return C_CONFIG;
+      s32_Return = IVIF_eep_verify_list(ou32_List);
    }
    return s32_Return;
 }

@@ -6,7 +6,8 @@
 // Only the first option counts. Help and version need no configuration; the
 // other commands read the EEPROM and lock file paths from the configuration
 // file, start EEPROM access, and only then look at the entry and value.
-// Everything is printed to standard output; the exit status tells success.
+// Everything is printed to standard output; the exit status tells success,
+// and is 1 whenever standard output could not be written.
 #include <cstdio>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include "tool.h"
 #include "zel_types.h"
 
-int main(const int osn_Argc, char * osn_Argv[])
+namespace
+{
+int m_run(const int osn_Argc, char * osn_Argv[])
 {
    opterr = 0;
    const int sn_Option = getopt(osn_Argc, osn_Argv, "hvr:w:f:");
@@ -60,6 +63,7 @@ int main(const int osn_Argc, char * osn_Argv[])
       std::printf("error: could not init eeprom access\n");
       return 1;
    }
+   m_instance_lock_setup(acn_EepromPath, sn_Option != 'r');
 
    if (sn_Option == 'r')
    {
@@ -70,4 +74,17 @@ int main(const int osn_Argc, char * osn_Argv[])
       return m_cmd_write(pcn_Entry, pcn_Value);
    }
    return m_cmd_repair(pcn_Entry);
+}
+}  // namespace
+
+int main(const int osn_Argc, char * osn_Argv[])
+{
+   const int sn_Status = m_run(osn_Argc, osn_Argv);
+   // Scripts act on what the tool prints: output that did not get out is
+   // no success.
+   if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
+   {
+      return 1;
+   }
+   return sn_Status;
 }

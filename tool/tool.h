@@ -21,10 +21,20 @@ char * m_str_trim(char * opcn_Text);
 // Copies the value of key into the 256-character destination: 0 or -10.
 int32_t m_get_config_entry(const char * opcn_Key, char * opcn_Destination);
 
+// Serialises instances of the tool: names the EEPROM file and the lock's
+// kind (exclusive for commands that write); the lock itself is taken by the
+// first list access and held until the process ends.
+void m_instance_lock_setup(const char * opcn_EepromPath, bool oq_Exclusive);
+// 0 once the lock is held (or the file system cannot lock), C_BUSY when
+// another instance held it for 5 seconds. Waits at most once per set-up.
+int32_t m_instance_lock();
+
 // List access as the commands use it: reads accept a SYSTEM list with a bad
 // CRC when its content is plausible; writes lift and restore the EEPROM's
 // write protection around the list write.
 int32_t m_eep_read_list(uint32_t ou32_List);
+// The same without the SYSTEM tolerance: the list's result as read.
+int32_t m_eep_read_list_exact(uint32_t ou32_List);
 int32_t m_eep_write_list(uint32_t ou32_List);
 int32_t m_write_lock_file(const char * opcn_Word);
 

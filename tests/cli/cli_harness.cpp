@@ -33,11 +33,17 @@ std::vector<std::string> tool_command()
    return words;
 }
 
-[[noreturn]] void exec_child(const std::string & dir, const std::vector<std::string> & argv, const RunOptions & options,
-                             int out_fd, int err_fd)
+// Runs in the forked child: only async-signal-safe calls, since other test
+// threads may be running the tool at the same time.
+[[noreturn]] void exec_child(const std::string & dir, char * const * argv, const RunOptions & options, int out_fd,
+                             int err_fd)
 {
    const int null_fd = open("/dev/null", O_RDONLY);
-   if ((chdir(dir.c_str()) != 0) || (null_fd < 0) || (dup2(null_fd, 0) < 0) || (dup2(out_fd, 1) < 0) ||
+   if (!options.stdout_path.empty())
+   {
+      out_fd = open(options.stdout_path.c_str(), O_WRONLY);
+   }
+   if ((chdir(dir.c_str()) != 0) || (null_fd < 0) || (out_fd < 0) || (dup2(null_fd, 0) < 0) || (dup2(out_fd, 1) < 0) ||
        (dup2(err_fd, 2) < 0))
    {
       _exit(126);
@@ -53,13 +59,7 @@ std::vector<std::string> tool_command()
          _exit(126);
       }
    }
-   std::vector<char *> args;
-   for (const std::string & word : argv)
-   {
-      args.push_back(const_cast<char *>(word.c_str()));
-   }
-   args.push_back(nullptr);
-   execvp(args[0], args.data());
+   execvp(argv[0], argv);
    _exit(127);
 }
 
@@ -117,9 +117,16 @@ RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions &
    std::vector<std::string> argv = tool_command();
    argv.insert(argv.end(), args.begin(), args.end());
 
+   std::vector<char *> words;
+   for (const std::string & word : argv)
+   {
+      words.push_back(const_cast<char *>(word.c_str()));
+   }
+   words.push_back(nullptr);
+
    int out_pipe[2];
    int err_pipe[2];
-   if ((pipe(out_pipe) != 0) || (pipe(err_pipe) != 0))
+   if ((pipe2(out_pipe, O_CLOEXEC) != 0) || (pipe2(err_pipe, O_CLOEXEC) != 0))
    {
       throw std::runtime_error("pipe failed");
    }
@@ -132,7 +139,7 @@ RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions &
    {
       close(out_pipe[0]);
       close(err_pipe[0]);
-      exec_child(dir.path(), argv, options, out_pipe[1], err_pipe[1]);
+      exec_child(dir.path(), words.data(), options, out_pipe[1], err_pipe[1]);
    }
    close(out_pipe[1]);
    close(err_pipe[1]);

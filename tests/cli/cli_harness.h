@@ -23,6 +23,8 @@ struct RunOptions
 {
    // RLIMIT_FSIZE for the tool's process (writes beyond it fail with EFBIG).
    long file_size_limit = -1;
+   // Standard output goes to this file instead of being captured.
+   std::string stdout_path;
 };
 
 // The files the sandbox's configuration names.

@@ -171,4 +171,47 @@ TEST(CliOptionsWrite, ValueIsFirstArgumentLeftOver)
       EXPECT_EQ(box.eeprom(), expected.bytes);
    }
 }
+
+// Output that cannot be written is no success: scripts act on what the tool
+// prints. A command that prints nothing keeps its status.
+struct FullOutputCase
+{
+   const char * name;
+   std::vector<std::string> args;
+   int status;
+};
+
+void PrintTo(const FullOutputCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class CliFullOutput : public ::testing::TestWithParam<FullOutputCase>
+{
+};
+
+TEST_P(CliFullOutput, StatusTellsTheLostOutput)
+{
+   const FullOutputCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("unlocked\n");
+   RunOptions options;
+   options.stdout_path = "/dev/full";
+
+   expect_run(box.run(c.args, options), "", c.status);
+}
+
+const FullOutputCase kFullOutputCases[] = {
+   {"Help", {"-h"}, 1},
+   {"Version", {"-v"}, 1},
+   {"ReadEntry", {"-r", "variant"}, 1},
+   {"ReadRecord", {"-r", "system"}, 1},
+   {"Repair", {"-f", "all"}, 1},
+   {"ErrorText", {"-r", "bogus"}, 1},
+   {"SilentWrite", {"-w", "udreqdf", "1"}, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(, CliFullOutput, ::testing::ValuesIn(kFullOutputCases),
+                         [](const ::testing::TestParamInfo<FullOutputCase> & info) { return info.param.name; });
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -33,10 +34,9 @@ EepromImage production()
 }
 
 // The update status list as "-w udstat 0" leaves it: 94 zero bytes under
-// the CRC of 94 zero bytes, which is 0. A shorter file grows to the list's end.
+// the CRC of 94 zero bytes, which is 0.
 EepromImage cleared_status(EepromImage image)
 {
-   image.bytes.resize(std::max<size_t>(image.bytes.size(), kLists[kListUpdateStatus].end));
    image.put(kLists[kListUpdateStatus].crc, std::vector<uint8_t>(96U, 0U));
    return image;
 }
@@ -124,12 +124,6 @@ const StoreCase kStoreCases[] = {
     {"-w", "udstat", "0"},
     [] { return production_image().put_text(330U, "junk").put_u8(323U, 200U).break_crc(kListUpdateStatus); },
     [] { return cleared_status(production_image()); }},
-   // The status record is cleared without reading it: a file that ends in the
-   // middle of the list (a read would fail) is written all the same.
-   {"ClearStatusNeedsNoRead",
-    {"-w", "udstat", "0"},
-    [] { return production_cut_at(400U); },
-    [] { return cleared_status(production_cut_at(400U)); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(CliWrite, CliWriteStore, testing::ValuesIn(kStoreCases),
@@ -320,12 +314,16 @@ INSTANTIATE_TEST_SUITE_P(CliWrite, CliWriteStartup, testing::ValuesIn(kStartupCa
 // ---------------------------------------------------------------------------
 // A list whose transfer failed while reading is not written back: its RAM
 // image holds stale bytes, and the write would store them under a valid CRC.
+// Nor is a list written into a file that does not hold all of it (a wrong
+// path): the write would grow the file, and the clear reads nothing first.
+
+constexpr size_t kEepromIsDirectory = SIZE_MAX;
 
 struct UnreadableCase
 {
    const char * name;
    std::vector<std::string> args;
-   size_t eeprom_size;  // 0: the EEPROM path is a directory
+   size_t eeprom_size;  // or kEepromIsDirectory
 };
 
 void PrintTo(const UnreadableCase & c, std::ostream * os)
@@ -341,8 +339,9 @@ TEST_P(CliWriteUnreadable, WritesNothing)
 {
    const UnreadableCase & c = GetParam();
    Sandbox box;
-   const EepromImage initial = production_cut_at(c.eeprom_size);
-   if (c.eeprom_size == 0U)
+   const bool directory = c.eeprom_size == kEepromIsDirectory;
+   const EepromImage initial = production_cut_at(directory ? 0U : c.eeprom_size);
+   if (directory)
    {
       box.dir.make_dir("eeprom.d");
       box.set_config(box.config_for(box.dir.path("eeprom.d"), box.dir.path(kLockFile)));
@@ -357,7 +356,7 @@ TEST_P(CliWriteUnreadable, WritesNothing)
 
    expect_run(box.run(c.args), "error: could not write desired entry: no activity\n", 1);
 
-   if (c.eeprom_size != 0U)
+   if (!directory)
    {
       EXPECT_TRUE(same_bytes(box.eeprom(), initial.bytes));
    }
@@ -368,7 +367,11 @@ const UnreadableCase kUnreadableCases[] = {
    {"EcuCounterInShortFile", {"-w", "ecuudcounter", "5"}, 452U},
    {"EcuStatusInShortFile", {"-w", "ecuudstatus", "5"}, 453U},
    {"FlagInShortFile", {"-w", "udreqdf", "1"}, 258U},
-   {"FlagWithEepromDirectory", {"-w", "udrequsb", "1"}, 0U},
+   {"FlagWithEepromDirectory", {"-w", "udrequsb", "1"}, kEepromIsDirectory},
+   {"ClearStatusInEmptyFile", {"-w", "udstat", "0"}, 0U},
+   {"ClearStatusInShortFile", {"-w", "udstat", "0"}, 300U},
+   {"ClearStatusOneByteShort", {"-w", "udstat", "0"}, 415U},
+   {"ClearStatusWithEepromDirectory", {"-w", "udstat", "0"}, kEepromIsDirectory},
 };
 
 INSTANTIATE_TEST_SUITE_P(CliWrite, CliWriteUnreadable, testing::ValuesIn(kUnreadableCases),
