@@ -13,15 +13,26 @@
  *   - every variable of a list moved in chunks of at most 32 bytes, each
  *     chunk: fopen(path, "r+"), unbuffered, fseek, one fread/fwrite, fclose
  *     (so the device sees one seek and one transfer of the chunk's bytes);
- *   - writes: lock file read, "vmkd" before and "lock" after the list write
- *     when it reads "locked".
+ *   - a flock on the EEPROM file through a descriptor of its own, taken
+ *     before the first list access (shared for -r, exclusive for -w and -f)
+ *     under a 5-second alarm;
+ *   - writes: stat of the EEPROM file (it must hold the list), lock file
+ *     read, "vmkd" before and "lock" after the list write when it reads
+ *     "locked", with the ending signals blocked in between, then the list
+ *     read back and compared;
+ *   - standard output flushed and checked before the exit.
  *
  * Build: gcc -O2 -DZEL_CONF_PATH='"/abs/path/zel_eep.conf"' floor.c
  */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef ZEL_CONF_PATH
 #error "ZEL_CONF_PATH must name the configuration file"
@@ -209,6 +220,32 @@ static int read_list(unsigned addr, const unsigned char *const sizes, const unsi
 
 #define READ_LIST(addr, sizes) read_list((addr), (sizes), (unsigned)sizeof(sizes))
 
+static void on_alarm(int sig)
+{
+   (void)sig;
+}
+
+/* The lock that keeps instances apart, held until the exit. */
+static int take_lock(const int exclusive)
+{
+   const int fd = open(eep_path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0)
+   {
+      return 0;
+   }
+   struct sigaction act;
+   struct sigaction old;
+   memset(&act, 0, sizeof(act));
+   act.sa_handler = on_alarm;
+   sigemptyset(&act.sa_mask);
+   sigaction(SIGALRM, &act, &old);
+   alarm(5U);
+   const int result = flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+   alarm(0U);
+   sigaction(SIGALRM, &old, NULL);
+   return result;
+}
+
 static int write_lock_word(const char *const word)
 {
    FILE *const f = fopen(lock_path, "r+");
@@ -295,12 +332,30 @@ static int write_udreq_df(const char *const text)
    {
       return 1;
    }
+   take_lock(1);
    if (READ_LIST(256U, udreq_df) != 0)
    {
       return 1;
    }
+   struct stat st;
+   if ((stat(eep_path, &st) != 0) || (st.st_size < 259))
+   {
+      return 1;
+   }
    const int locked = lock_state();
-   if ((locked < 0) || ((locked == 1) && (write_lock_word("vmkd") != 0)))
+   if (locked < 0)
+   {
+      return 1;
+   }
+   sigset_t held;
+   sigset_t previous;
+   sigemptyset(&held);
+   sigaddset(&held, SIGINT);
+   sigaddset(&held, SIGTERM);
+   sigaddset(&held, SIGHUP);
+   sigaddset(&held, SIGQUIT);
+   sigprocmask(SIG_BLOCK, &held, &previous);
+   if ((locked == 1) && (write_lock_word("vmkd") != 0))
    {
       return 1;
    }
@@ -317,10 +372,16 @@ static int write_udreq_df(const char *const text)
    {
       result = -1;
    }
+   sigprocmask(SIG_SETMASK, &previous, NULL);
+   if ((result == 0) && ((READ_LIST(256U, udreq_df) != 0) || (memcmp(eep + 256U, crc, 2U) != 0) ||
+                         (eep[258] != flag)))
+   {
+      result = -1;
+   }
    return (result == 0) ? 0 : 1;
 }
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
    if ((argc >= 2) && (strcmp(argv[1], "-v") == 0))
    {
@@ -345,6 +406,7 @@ int main(int argc, char **argv)
 
    if (strcmp(opt, "-r") == 0)
    {
+      take_lock(0);
       if (strcmp(entry, "udstat") == 0)
       {
          return (READ_LIST(320U, update_status) == 0) ? print_udstat() : 1;
@@ -371,6 +433,7 @@ int main(int argc, char **argv)
    if ((strcmp(opt, "-f") == 0) && (strcmp(entry, "all") == 0))
    {
       fputs("List \"TABLE_IDENT\" ", stdout);
+      take_lock(1);
       if (READ_LIST(52U, table_ident) != 0)
       {
          return 1;
@@ -385,4 +448,10 @@ int main(int argc, char **argv)
       return 0;
    }
    return 2;
+}
+
+int main(int argc, char **argv)
+{
+   const int status = run(argc, argv);
+   return ((fflush(stdout) != 0) || (ferror(stdout) != 0)) ? 1 : status;
 }

@@ -149,7 +149,7 @@ medians() {
 echo
 echo "zel_eep against its floor ($RUNS runs after $WARMUP warm-up runs; instructions include the dynamic loader)"
 echo "'-f all' is measured on an image whose TABLE_IDENT and SYSTEM lists are intact: two list reads, no writes."
-echo "'-w udreqdf 1' does the full work on every run: list read, lock file read, \"vmkd\", flag and CRC written, \"lock\"."
+echo "'-w udreqdf 1' does the full work on every run: list read, lock file read, \"vmkd\", flag and CRC written, \"lock\", list read back."
 echo
 printf '%-14s | %11s | %11s | %6s | %15s | %16s\n' command "tool instr" "floor instr" ratio "tool median µs" "floor median µs"
 printf -- '---------------+-------------+-------------+--------+-----------------+-----------------\n'
