@@ -1,20 +1,19 @@
-// Several instances of the tool on one EEPROM: a command waits for the
+// Several instances of the tool on one EEPROM file: a command waits for the
 // instance that holds the EEPROM (shared for reading, exclusive for writing)
 // at most 5 seconds and then reports it busy; writers running at the same
 // time lose no update and never see a half-written list.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <ostream>
 #include <string>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "cli_harness.h"
+#include "concurrent_updates.h"
 
 namespace
 {
@@ -123,9 +122,7 @@ INSTANTIATE_TEST_SUITE_P(, CliInstancesBusy, ::testing::ValuesIn(kBusyCases),
                          [](const ::testing::TestParamInfo<BusyCase> & info) { return info.param.name; });
 
 // Two update scripts write the two words of the ECU update list at the same
-// time, each reading its word back, while a third reads the list in a loop.
-// Without serialisation one writer's read-modify-write stores a stale copy
-// of the other's word, and the reader catches lists half written.
+// time while a third reads it; see concurrent_updates.h.
 TEST(CliInstancesConcurrent, NoLostUpdateNoTornList)
 {
    // Under an emulator every run costs far more; a sample of rounds still
@@ -135,53 +132,8 @@ TEST(CliInstancesConcurrent, NoLostUpdateNoTornList)
    box.set_eeprom(production_image());
    box.set_lock("locked\n");
 
-   std::atomic<int> failures{0};
-   std::atomic<bool> writing{true};
-   const auto writer = [&](const std::string & entry)
-   {
-      for (int i = 1; i <= rounds; ++i)
-      {
-         const RunResult w = box.run({"-w", entry, std::to_string(i)});
-         const RunResult r = box.run({"-r", entry});
-         if ((w.status != 0) || !w.output.empty() || (r.status != 0) || (r.output != std::to_string(i) + "\n"))
-         {
-            ADD_FAILURE() << entry << " round " << i << ": write " << w.status << " '" << w.output << "', read "
-                          << r.status << " '" << r.output << "'";
-            if (++failures > 5)
-            {
-               return;
-            }
-         }
-      }
-   };
-   const auto reader = [&]()
-   {
-      int reads = 0;
-      while (writing || (reads == 0))
-      {
-         const RunResult r = box.run({"-r", (reads % 2 == 0) ? "ecuudstatus" : "udstatimg"});
-         ++reads;
-         if (r.status != 0)
-         {
-            ADD_FAILURE() << "read " << reads << ": " << r.status << " '" << r.output << "'";
-            if (++failures > 5)
-            {
-               return;
-            }
-         }
-      }
-   };
+   expect_concurrent_updates_serialised(box, rounds);
 
-   std::thread status_writer(writer, "ecuudstatus");
-   std::thread counter_writer(writer, "ecuudcounter");
-   std::thread list_reader(reader);
-   status_writer.join();
-   counter_writer.join();
-   writing = false;
-   list_reader.join();
-
-   expect_run(box.run({"-r", "ecuudstatus"}), std::to_string(rounds) + "\n", 0);
-   expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(rounds) + "\n", 0);
    EXPECT_EQ(box.lock(), "locked\n");
 }
 }  // namespace

@@ -1,0 +1,15 @@
+// Update scripts running at the same time on one EEPROM, through the tool.
+#ifndef ZEL_TEST_CONCURRENT_UPDATES_H
+#define ZEL_TEST_CONCURRENT_UPDATES_H
+
+#include "cli_harness.h"
+
+// Two writers set the ECU update status and counter to 1..rounds, each
+// reading its word back after every write, while a reader reads the list
+// (and the update status) in a loop. Unserialised, one writer's
+// read-modify-write stores a stale copy of the other's word and the reader
+// catches lists half written. Adds a failure for every lost update, failed
+// call or checksum error, and checks both words at rounds at the end.
+void expect_concurrent_updates_serialised(const Sandbox & box, int rounds);
+
+#endif
