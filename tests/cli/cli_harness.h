@@ -27,6 +27,10 @@ struct RunOptions
    std::string stdout_path;
 };
 
+// The tool runs under an emulator or the sanitizers: each run costs many
+// times more, so long sweeps and soak loops take a sample.
+constexpr bool kToolIsSlow = ZEL_CLI_TOOL_IS_SLOW != 0;
+
 // The files the sandbox's configuration names.
 constexpr const char * kEepromFile = "eeprom.bin";
 constexpr const char * kLockFile = "lock";

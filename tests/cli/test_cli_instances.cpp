@@ -125,9 +125,8 @@ INSTANTIATE_TEST_SUITE_P(, CliInstancesBusy, ::testing::ValuesIn(kBusyCases),
 // time while a third reads it; see concurrent_updates.h.
 TEST(CliInstancesConcurrent, NoLostUpdateNoTornList)
 {
-   // Under an emulator every run costs far more; a sample of rounds still
-   // interleaves the instances.
-   const int rounds = (std::string(ZEL_CLI_EMULATOR).empty()) ? 300 : 40;
+   // A sample of rounds still interleaves the instances where runs are slow.
+   const int rounds = kToolIsSlow ? 40 : 300;
    Sandbox box;
    box.set_eeprom(production_image());
    box.set_lock("locked\n");
