@@ -4,10 +4,10 @@
 // read-only entry written, then the checksum repair.
 //
 // Input: one byte n, then n bytes of lock-file content (fewer when the input
-// ends there), then the EEPROM image (the rest). Within one input the image
-// stays as the commands leave it, as on a device; the lock file gets its
-// content back before every command that writes, as the device's switch
-// reads back its state after the lift and restore words.
+// ends there), then the EEPROM image (the rest). Each command is one run of
+// the tool on the same device: the image stays as the runs before left it,
+// the RAM images too (as they would not in separate processes, which does
+// no harm), and the lock file shows the input's content at every run.
 //
 // Besides the sanitizers' findings: every command ends with status 0 or 1; a
 // write that reports success has stored its value under a valid CRC; a
@@ -78,6 +78,30 @@ struct Files
    MemFile lock;
 };
 
+// The device as one input shows it.
+struct Device
+{
+   const Files & files;
+   const uint8_t * lock;  // the lock file's content
+   size_t lock_size;
+};
+
+// Starts one run of the tool as main does once it has read the
+// configuration. The lock file shows its content again, as the device's
+// switch does after the lift and restore words of an earlier run.
+void begin_run(const Device & device, const bool writes)
+{
+   device.files.lock.fill(device.lock, device.lock_size);
+   if (zel_iv_init(device.files.eeprom.path()) != C_NO_ERR)
+   {
+      fuzz_fail("EEPROM access did not start");
+   }
+   // Where main sets up the instance lock (exclusive for a command that
+   // writes), this calls the same set-up with the same arguments:
+   // m_instance_lock_setup(device.files.eeprom.path(), writes);
+   (void)writes;
+}
+
 void check_status(const int status, const char * command)
 {
    if ((status != 0) && (status != 1))
@@ -86,11 +110,20 @@ void check_status(const int status, const char * command)
    }
 }
 
-void run_writes(const Files & files, const uint8_t * lock, const size_t lock_size)
+void run_reads(const Device & device)
+{
+   for (const char * entry : kReadEntries)
+   {
+      begin_run(device, false);
+      check_status(m_cmd_read(entry), "read ended with a status other than 0 or 1");
+   }
+}
+
+void run_writes(const Device & device)
 {
    for (const StoringWrite & w : kStoringWrites)
    {
-      files.lock.fill(lock, lock_size);
+      begin_run(device, true);
       const int status = m_cmd_write(w.entry, w.value);
       check_status(status, "write ended with a status other than 0 or 1");
       if ((status == 0) && ((IVIF_eep_read_list(w.list) != C_NO_ERR) || (w.stored() != w.expected)))
@@ -100,22 +133,22 @@ void run_writes(const Files & files, const uint8_t * lock, const size_t lock_siz
    }
    for (const RefusedWrite & w : kRefusedWrites)
    {
-      files.lock.fill(lock, lock_size);
-      const std::vector<uint8_t> before = files.eeprom.content();
+      begin_run(device, true);
+      const std::vector<uint8_t> before = device.files.eeprom.content();
       if (m_cmd_write(w.entry, w.value) != 0)
       {
          fuzz_fail("a refused write did not end with status 0");
       }
-      if (files.eeprom.content() != before)
+      if (device.files.eeprom.content() != before)
       {
          fuzz_fail("a refused write changed the EEPROM file");
       }
    }
 }
 
-void run_repair(const Files & files, const uint8_t * lock, const size_t lock_size)
+void run_repair(const Device & device)
 {
-   files.lock.fill(lock, lock_size);
+   begin_run(device, true);
    const int status = m_cmd_repair("all");
    check_status(status, "repair ended with a status other than 0 or 1");
    if ((status == 0) && (IVIF_eep_read_list(IV_LIST_SYSTEM) != C_NO_ERR))
@@ -134,26 +167,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
    static const Files files;
+   (void)std::strncpy(macn_LockFileName, files.lock.path(), sizeof(macn_LockFileName) - 1U);
+
    const size_t lock_size = (size == 0U) ? 0U : std::min<size_t>(data[0], size - 1U);
    const uint8_t * const lock = data + ((size == 0U) ? 0U : 1U);
    const uint8_t * const image = lock + lock_size;
    files.eeprom.fill(image, size - static_cast<size_t>(image - data));
 
-   // As main starts EEPROM access after reading the configuration.
-   if (zel_iv_init(files.eeprom.path()) != C_NO_ERR)
-   {
-      fuzz_fail("EEPROM access did not start");
-   }
-   (void)std::strncpy(macn_LockFileName, files.lock.path(), sizeof(macn_LockFileName) - 1U);
-   // main's set-up of the EEPROM file lock belongs here, called as main
-   // calls it, once main has one.
-
-   files.lock.fill(lock, lock_size);
-   for (const char * entry : kReadEntries)
-   {
-      check_status(m_cmd_read(entry), "read ended with a status other than 0 or 1");
-   }
-   run_writes(files, lock, lock_size);
-   run_repair(files, lock, lock_size);
+   const Device device{files, lock, lock_size};
+   run_reads(device);
+   run_writes(device);
+   run_repair(device);
    return 0;
 }
