@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,9 +25,9 @@ MemFile::MemFile(const int fd)
    }
    if ((fd >= 0) && (fd != m_fd))
    {
-      if (dup2(m_fd, fd) != fd)
+      if (dup3(m_fd, fd, O_CLOEXEC) != fd)
       {
-         die("dup2");
+         die("dup3");
       }
       (void)close(m_fd);
       m_fd = fd;
