@@ -13,5 +13,5 @@ cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portabili
   -I include -I data -I ivif -I target -I texts -I tool \
   -DZEL_EEP_CONF_PATH='"zel_eep.conf"' "${sources[@]}"
 clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h tool/*.h \
-  tests/unit/*.cpp tests/cli/*.cpp tests/cli/*.h tests/support/*
+  tests/unit/*.cpp tests/cli/*.cpp tests/cli/*.h tests/support/* tests/fuzz/*.cpp tests/fuzz/*.h
 echo "lint: clang-tidy, cppcheck and clang-format found nothing"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test in the three builds: host, host with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and 32-bit big-endian
-# PowerPC under qemu-ppc. Then runs the static analysers over the tool.
+# PowerPC under qemu-ppc. Then builds the libFuzzer targets with clang and
+# runs each for a bounded time, and runs the static analysers over the tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/need-packages.sh
 need_packages cmake ninja-build g++ googletest binutils \
-  g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck
+  g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck clang-14 libclang-rt-14-dev
 
 status=0
 summary=()
@@ -14,7 +15,7 @@ passed=0
 failed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for preset in host asan ppc; do
+for preset in host asan ppc fuzz; do
   echo "=== $preset build and tests"
   if cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then
     summary+=("$preset: passed")
