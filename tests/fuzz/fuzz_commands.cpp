@@ -96,10 +96,8 @@ void begin_run(const Device & device, const bool writes)
    {
       fuzz_fail("EEPROM access did not start");
    }
-   // Where main sets up the instance lock (exclusive for a command that
-   // writes), this calls the same set-up with the same arguments:
-   // m_instance_lock_setup(device.files.eeprom.path(), writes);
-   (void)writes;
+   // As main does: exclusive for a command that writes.
+   m_instance_lock_setup(device.files.eeprom.path(), writes);
 }
 
 void check_status(const int status, const char * command)
