@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/need-packages.sh
 need_packages cmake ninja-build g++ googletest binutils \
-  g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck
+  g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck \
+  dpkg-dev lintian mandoc man-db bash-completion
 
 status=0
 summary=()
