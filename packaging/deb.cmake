@@ -1,0 +1,55 @@
+# Debian packages through CPack, one per component:
+#   zel-eep_<version>_<arch>.deb      the tool, its configuration, manual page, completion
+#   zel-eep-sim_<version>_<arch>.deb  the simulator (host builds only)
+# Build them from a release build: cpack --config <build>/CPackConfig.cmake
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zel-eep)
+set(CPACK_PACKAGE_CONTACT "zel_eep maintainers <zel-eep@example.com>" CACHE STRING "Maintainer field of the packages")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Absolute destinations such as /etc land in the package, not on this machine.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${ZEL_EEP_PACKAGED_COMPONENTS})
+
+set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_NAME zel-eep)
+string(CONCAT CPACK_COMPONENT_ZEL_EEP_DESCRIPTION
+  "read and write the controller's identification and update data\n"
+  "zel_eep reads and writes the data a controller keeps in its EEPROM:\n"
+  "article and serial numbers, device type, update request flags, update\n"
+  "status and ECU update words. It lifts the EEPROM's write protection\n"
+  "around each write and repairs the checksums of the identification lists.\n"
+  "Update scripts and service technicians call it.")
+set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "${ZEL_EEP_CONF_PATH}\n")
+
+set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_NAME zel-eep-sim)
+set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_SECTION devel)
+string(CONCAT CPACK_COMPONENT_ZEL_EEP_SIM_DESCRIPTION
+  "simulated zel_eep controller for development PCs\n"
+  "zel_eep_sim is a FUSE program that stands in for the controller's EEPROM\n"
+  "on a PC, so that zel_eep and the update scripts can be tried there.")
+
+# The architecture is the one the compiler builds for (CPack asks dpkg on a
+# native build). The controller's dependency and the files Debian wants
+# besides the installed ones are worked out when the packages are made.
+if(CMAKE_CROSSCOMPILING AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET)
+endif()
+
+configure_file(deb_config.cmake.in deb_config.cmake.gen @ONLY)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/deb_config.cmake
+     INPUT ${CMAKE_CURRENT_BINARY_DIR}/deb_config.cmake.gen)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/deb_config.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/deb_staging.cmake)
+
+include(CPack)

@@ -1,0 +1,36 @@
+# Run by CPack on its staging tree before it makes the packages: does what
+# Debian wants beyond the install rules (binaries stripped of their compiler
+# notes, manual pages compressed, a copyright file and a changelog in every
+# package), and checks that the controller's package ships its configuration
+# where the tool reads it.
+find_program(ZEL_GZIP gzip REQUIRED)
+
+# gzip -9n: no name or time stamp in the header, so the same input gives the
+# same bytes.
+function(zel_gzip file)
+  execute_process(COMMAND ${ZEL_GZIP} -9nf ${file} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${component} upper)
+  set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${component})
+  file(GLOB_RECURSE files LIST_DIRECTORIES false ${root}/*)
+  foreach(file IN LISTS files)
+    file(READ ${file} magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")
+      execute_process(COMMAND ${ZEL_STRIP} --remove-section=.comment --remove-section=.note ${file}
+                      COMMAND_ERROR_IS_FATAL ANY)
+    elseif(file MATCHES "/share/man/man[^/]+/[^/]+\\.[0-9][^/.]*$")
+      zel_gzip(${file})
+    endif()
+  endforeach()
+  set(doc ${root}/usr/share/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  file(COPY ${ZEL_DEB_SOURCE_DIR}/copyright ${ZEL_DEB_SOURCE_DIR}/changelog DESTINATION ${doc}
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  zel_gzip(${doc}/changelog)
+endforeach()
+
+if(NOT EXISTS ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/zel_eep${ZEL_EEP_CONF_PATH})
+  message(FATAL_ERROR "The package would not hold ${ZEL_EEP_CONF_PATH}, the configuration the tool reads: "
+                      "configure with CMAKE_INSTALL_SYSCONFDIR set to its folder (the release presets do).")
+endif()

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Checks the controller's Debian package, or the simulator's.
+#   check_deb.sh control|contents|lintian|run|simulator OUT_DIR VERSION ARCH [EMULATOR...]
+# OUT_DIR holds the packages; ARCH is the Debian architecture expected. The
+# emulator runs the tool when it is built for another CPU.
+set -euo pipefail
+mode=$1 out=$2 version=$3 arch=$4
+shift 4
+emulator=("$@")
+deb=$out/zel-eep_${version}_${arch}.deb
+[ -f "$deb" ] || { echo "FAIL: no $deb; there are:"; ls "$out"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+
+check() {  # WHAT GOT EXPECTED
+  [ "$2" = "$3" ] || { echo "FAIL: $1 is '$2', expected '$3'"; fail=1; }
+}
+
+# Package fields, and /etc/zel_eep.conf as the only conffile.
+control() {
+  dpkg-deb -I "$deb"
+  check Package "$(dpkg-deb -f "$deb" Package)" zel-eep
+  check Version "$(dpkg-deb -f "$deb" Version)" "$version"
+  check Architecture "$(dpkg-deb -f "$deb" Architecture)" "$arch"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || { echo "FAIL: Depends is '$depends'"; fail=1; }
+  dpkg-deb -e "$deb" "$work/control"
+  check conffiles "$(cat "$work/control/conffiles")" /etc/zel_eep.conf
+}
+
+# Exactly these files, owned by root, the tool executable, the changelog up
+# to date.
+contents() {
+  local listing
+  listing=$(dpkg-deb -c "$deb")
+  echo "$listing"
+  check files "$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort | xargs)" \
+    "./etc/zel_eep.conf ./usr/bin/zel_eep ./usr/share/bash-completion/completions/zel_eep \
+./usr/share/doc/zel-eep/changelog.gz ./usr/share/doc/zel-eep/copyright ./usr/share/man/man1/zel_eep.1.gz"
+  check owners "$(awk '{print $2}' <<<"$listing" | sort -u | xargs)" root/root
+  check "tool mode" "$(awk '$6 == "./usr/bin/zel_eep" {print $1}' <<<"$listing")" -rwxr-xr-x
+  # A new version needs its changelog entry.
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/zel-eep/changelog.gz >"$work/changelog.gz"
+  check "changelog's latest entry" "$(zcat "$work/changelog.gz" | head -n 1 | cut -d ' ' -f 1-2)" \
+    "zel-eep ($version)"
+}
+
+# No errors and no warnings; information and experimental tags are shown.
+lintian_check() {
+  local rc=0
+  lintian --fail-on error,warning --display-info --display-experimental "$deb" >"$work/lintian" 2>&1 || rc=$?
+  grep -v "running with root privileges" "$work/lintian" || true
+  [ $rc -eq 0 ] || { echo "FAIL: lintian exit status $rc"; fail=1; }
+}
+
+# Unpacked into a temporary root, the tool runs; under the emulator it reads
+# the package's configuration file and writes through the lock handshake.
+run() {
+  dpkg -x "$deb" "$work/root"
+  local tool=$work/root/usr/bin/zel_eep got
+  got=$("${emulator[@]}" "$tool" -v) || { echo "FAIL: -v exit status $?"; fail=1; }
+  [[ $got == "Program version: V"* ]] || { echo "FAIL: -v printed '$got'"; fail=1; }
+  [ ${#emulator[@]} -gt 0 ] && run_as_controller "$tool"
+  [ $fail -eq 0 ] && echo "the packaged tool runs"
+}
+
+# qemu-user's -L prefix also serves absolute paths that exist under it, so
+# the tool finds the package's /etc/zel_eep.conf in the temporary root.
+run_as_controller() {  # TOOL
+  local root=$work/root qemu=("${emulator[0]}" -L "$work/root") got
+  ln -s "$(sysroot)/lib" "$root/lib"
+  got=$("${qemu[@]}" "$1" -r variant) && { echo "FAIL: -r variant without EEPROM succeeded"; fail=1; }
+  # Both keys found, no syntax error: the controller's EEPROM path is all
+  # that is missing here.
+  check "-r variant with the shipped configuration" "$got" "error: could not init eeprom access"
+
+  # shellcheck source=../../scripts/sim-eeprom.sh
+  (. "$scripts/sim-eeprom.sh" && write_sim_eeprom "$work/eeprom")
+  printf 'locked\n' >"$work/lock"
+  printf 'eeprom_file = %s\nlock_file = %s\n' "$work/eeprom" "$work/lock" >"$root/etc/zel_eep.conf"
+  check "-r variant" "$("${qemu[@]}" "$1" -r variant)" 1234567
+  check "-w udreqdf 1" "$("${qemu[@]}" "$1" -w udreqdf 1 && echo ok)" ok
+  check "-r udreqdf" "$("${qemu[@]}" "$1" -r udreqdf)" 1
+  check "lock file" "$(cat "$work/lock")" locked
+}
+
+# The simulator's package: the simulator alone, with its run-time libraries.
+simulator() {
+  local sim=$out/zel-eep-sim_${version}_${arch}.deb
+  [ -f "$sim" ] || { echo "FAIL: no $sim"; fail=1; return; }
+  dpkg-deb -I "$sim"
+  check "simulator files" "$(dpkg-deb -c "$sim" | awk '$1 !~ /^d/ {print $6}' | sort | xargs)" \
+    "./usr/bin/zel_eep_sim ./usr/share/doc/zel-eep-sim/changelog.gz ./usr/share/doc/zel-eep-sim/copyright"
+  [[ $(dpkg-deb -f "$sim" Depends) == *libfuse3* ]] || { echo "FAIL: no dependency on libfuse3"; fail=1; }
+}
+
+# The emulator's -L folder: the target's C library.
+sysroot() {
+  local i
+  for ((i = 0; i < ${#emulator[@]} - 1; i++)); do
+    [ "${emulator[i]}" = -L ] && { echo "${emulator[i + 1]}"; return; }
+  done
+  echo "FAIL: no -L in the emulator command ${emulator[*]}" >&2
+  exit 1
+}
+
+scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+case $mode in
+  control) control ;;
+  contents) contents ;;
+  lintian) lintian_check ;;
+  run) run ;;
+  simulator) simulator ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
+exit $fail
