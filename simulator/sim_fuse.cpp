@@ -224,6 +224,25 @@ int fail(const std::string & what)
    std::fprintf(stderr, "zel_eep_sim: %s%s%s\n", what.c_str(), known ? ": " : "", g_last_fuse_message);
    return 1;
 }
+
+// Mounts and serves until the session ends; the result as serve() gives it.
+int mount_and_loop(struct fuse * fuse, const std::string & mountpoint)
+{
+   struct fuse_session * const session = fuse_get_session(fuse);
+   // Handlers first, so that a signal during the mount still ends in an unmount.
+   if ((fuse_set_signal_handlers(session) != 0) || (fuse_mount(fuse, mountpoint.c_str()) != 0))
+   {
+      fuse_remove_signal_handlers(session);
+      return fail("cannot mount " + mountpoint);
+   }
+   g_serving = true;
+   const int result = fuse_loop_mt(fuse, 0);
+   g_serving = false;
+   fuse_remove_signal_handlers(session);
+   fuse_unmount(fuse);
+   // A signal ends the loop with its number; only a negative result is a failure.
+   return (result < 0) ? fail("serving " + mountpoint + " failed") : 0;
+}
 }  // namespace
 
 int serve(Device & device, const std::string & mountpoint)
@@ -240,25 +259,12 @@ int serve(Device & device, const std::string & mountpoint)
    const struct fuse_operations ops = operations();
 
    struct fuse * const fuse = fuse_new(&args, &ops, sizeof(ops), &device);
-   if (fuse == nullptr)
+   const int status = (fuse == nullptr) ? fail("cannot start FUSE") : mount_and_loop(fuse, mountpoint);
+   if (fuse != nullptr)
    {
-      return fail("cannot start FUSE");
-   }
-   struct fuse_session * const session = fuse_get_session(fuse);
-   // Handlers first, so that a signal during the mount still ends in an unmount.
-   if ((fuse_set_signal_handlers(session) != 0) || (fuse_mount(fuse, mountpoint.c_str()) != 0))
-   {
-      fuse_remove_signal_handlers(session);
       fuse_destroy(fuse);
-      return fail("cannot mount " + mountpoint);
    }
-   g_serving = true;
-   const int result = fuse_loop_mt(fuse, 0);
-   g_serving = false;
-   fuse_remove_signal_handlers(session);
-   fuse_unmount(fuse);
-   fuse_destroy(fuse);
-   // A signal ends the loop with its number; only a negative result is a failure.
-   return (result < 0) ? fail("serving " + mountpoint + " failed") : 0;
+   fuse_opt_free_args(&args);
+   return status;
 }
 }  // namespace zel_sim
