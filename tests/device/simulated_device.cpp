@@ -184,11 +184,13 @@ int SimulatedDevice::stop(int signal)
       std::this_thread::sleep_for(kPollInterval);
    }
    m_pid = -1;
-   // A simulator that had to be killed leaves the unmount to its helper;
-   // detach the mount here so the temporary directory can go at once.
+   // A killed simulator leaves the unmount to its helper, one that ended by
+   // itself must have unmounted. Detach what is left so that the temporary
+   // directory can go at once.
    if (mounted())
    {
       (void)umount2(mountpoint().c_str(), MNT_DETACH);
+      m_status = (m_status == -1) ? -1 : kLeftMounted;
    }
    return m_status;
 }

@@ -36,6 +36,8 @@ class SimulatedDevice
    std::string mountpoint() const;
    std::string eeprom_path() const;  // the mounted EEPROM file
    std::string lock_path() const;    // the mounted lock file
+   // Whether a file system is mounted on the mountpoint (a dead one too).
+   bool mounted() const;
 
    // The lock file's text, read through the mount (the read is logged).
    std::string lock() const;
@@ -51,10 +53,11 @@ class SimulatedDevice
    }
 
    // Sends the signal (none when 0: after an unmount from outside), waits
-   // for the simulator to end and returns its exit status, -1 when a signal
-   // ended it or it had to be killed after 10 s. Does nothing when already
-   // stopped.
+   // for the simulator to end and returns its exit status: -1 when a signal
+   // ended it or it had to be killed after 10 s, kLeftMounted when it ended
+   // but left its directory mounted. Does nothing when already stopped.
    int stop(int signal = SIGTERM);
+   static constexpr int kLeftMounted = -2;
    // Stops and starts again on the image as it is now, with new options.
    void restart(const std::vector<std::string> & options);
 
@@ -70,7 +73,6 @@ class SimulatedDevice
 
  private:
    void start(const std::vector<std::string> & options);
-   bool mounted() const;
 
    Sandbox m_sandbox;
    pid_t m_pid = -1;
