@@ -25,7 +25,7 @@ namespace
 {
 int fail(const std::string & message)
 {
-   std::fprintf(stderr, "zel_eep_sim: %s\n", message.c_str());
+   (void)std::fprintf(stderr, "zel_eep_sim: %s\n", message.c_str());
    return 1;
 }
 
@@ -123,7 +123,7 @@ int main(int argc, char * argv[])
    }
    if (options.help)
    {
-      std::fputs(zel_sim::kUsage, stdout);
+      (void)std::fputs(zel_sim::kUsage, stdout);
       return 0;
    }
    return run(options);

@@ -62,7 +62,7 @@ void on_fuse_message(enum fuse_log_level, const char * format, va_list args)
    text[std::strcspn(text, "\n")] = '\0';
    if (g_serving)
    {
-      std::fprintf(stderr, "zel_eep_sim: %s\n", text);
+      (void)std::fprintf(stderr, "zel_eep_sim: %s\n", text);
       return;
    }
    std::memcpy(g_last_fuse_message, text, sizeof(text));
@@ -221,7 +221,7 @@ struct fuse_operations operations()
 int fail(const std::string & what)
 {
    const bool known = g_last_fuse_message[0] != '\0';
-   std::fprintf(stderr, "zel_eep_sim: %s%s%s\n", what.c_str(), known ? ": " : "", g_last_fuse_message);
+   (void)std::fprintf(stderr, "zel_eep_sim: %s%s%s\n", what.c_str(), known ? ": " : "", g_last_fuse_message);
    return 1;
 }
 

@@ -80,7 +80,7 @@ std::string format_line(const LogEntry & entry)
    // A count only where the outcome alone does not tell how many bytes moved.
    if ((entry.error != 0) ? (entry.count != 0U) : (entry.count != entry.length))
    {
-      line += " " + std::to_string(entry.count);
+      line.append(" ").append(std::to_string(entry.count));
    }
    return line;
 }
@@ -100,6 +100,7 @@ LogFile::~LogFile()
 void LogFile::append(const std::string & line) const
 {
    // Appending a whole line at once; a failing log must not stop the device.
-   (void)!write(m_fd, line.data(), line.size());
+   const ssize_t written = write(m_fd, line.data(), line.size());
+   (void)written;
 }
 }  // namespace zel_sim

@@ -1,7 +1,9 @@
 #include "sim_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace zel_sim
@@ -92,14 +94,8 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
 
 bool takes_value(const std::string & name)
 {
-   for (const char * known : {"--lock", "--wp", "--fail-read", "--fail-write", "--cut-after", "--delay-ms", "--log"})
-   {
-      if (name == known)
-      {
-         return true;
-      }
-   }
-   return false;
+   const char * const known[] = {"--lock", "--wp", "--fail-read", "--fail-write", "--cut-after", "--delay-ms", "--log"};
+   return std::any_of(std::begin(known), std::end(known), [&name](const char * option) { return name == option; });
 }
 }  // namespace
 
