@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simulated_device.h"
@@ -222,6 +225,30 @@ TEST_F(DeviceFault, StuckProtectionRefusesWrite)
 
    EXPECT_EQ(write_shape(device.log_lines()), "vmkd EROFS lock");
    EXPECT_TRUE(same_bytes(device.image(), production_image().bytes));
+   EXPECT_EQ(device.lock(), "locked\n");
+}
+// ---------------------------------------------------------------------------
+// The tool ended by a signal part-way through a slow read: it prints nothing
+// and the device is left as it was.
+
+TEST_F(DeviceFault, TerminatedMidReadLeavesDeviceAlone)
+{
+   SimulatedDevice device(production_image(), {"--delay-ms", "100"});
+   ToolProcess tool = device.sandbox().start({"-r", "system"});
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+   while (device.log_lines().empty() && (std::chrono::steady_clock::now() < deadline))
+   {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   ASSERT_TRUE(tool.signal(SIGTERM));
+
+   const RunResult r = tool.wait();
+
+   EXPECT_EQ(r.signal, SIGTERM);
+   EXPECT_EQ(r.output, "");
+   const std::vector<std::string> lines = device.log_lines();
+   EXPECT_LT(lines.size(), static_cast<size_t>(kSystemChunks)) << "the tool was not stopped part-way";
+   EXPECT_EQ(write_shape(lines), "");
    EXPECT_EQ(device.lock(), "locked\n");
 }
 }  // namespace
