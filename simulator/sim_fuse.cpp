@@ -2,6 +2,7 @@
 
 #include "sim_fuse.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -28,7 +29,7 @@ constexpr off_t kLockFileSize = 4096;
 
 struct timespec g_start_time;
 char g_last_fuse_message[256];
-bool g_serving = false;
+std::atomic<bool> g_serving{false};  // read by the worker threads' messages
 
 Node node_of(const char * path)
 {
