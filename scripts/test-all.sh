@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 . scripts/need-packages.sh
 need_packages cmake ninja-build g++ googletest binutils \
   g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck clang-14 libclang-rt-14-dev \
-  dpkg-dev lintian mandoc man-db bash-completion
+  dpkg-dev lintian mandoc man-db bash-completion pkg-config fuse3 libfuse3-dev
 
 status=0
 summary=()
@@ -16,13 +16,28 @@ passed=0
 failed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# Device tests (names "device:...") need /dev/fuse; without it they skip.
+device_note=""
+[ -e /dev/fuse ] || device_note=", skipped: no /dev/fuse on this machine"
+device_tests() {  # LOG: "N ran, M skipped", from ctest's result lines
+  local total skipped
+  total=$(grep -cE 'Test +#[0-9]+: device:.* sec$' "$1" || true)
+  skipped=$(grep -cE 'Test +#[0-9]+: device:.*\*\*\*Skipped +[0-9.]+ sec$' "$1" || true)
+  echo "$((total - skipped)) ran, $skipped skipped"
+}
+
 for preset in host asan ppc fuzz; do
   echo "=== $preset build and tests"
   if cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then
-    summary+=("$preset: passed")
+    result="passed"
   else
-    summary+=("$preset: FAILED")
+    result="FAILED"
     status=1
+  fi
+  if [ "$preset" = fuzz ]; then
+    summary+=("$preset: $result")
+  else
+    summary+=("$preset: $result (device tests: $(device_tests "$log")$device_note)")
   fi
   # ctest's closing line: "N% tests passed, F tests failed out of T"
   counts=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)

@@ -1,29 +1,116 @@
 #!/usr/bin/env bash
-# Builds the tool and runs it against a simulated controller in sim/: an
-# EEPROM image file with production data, a lock file holding "locked" and
-# a configuration file naming both. The build reads that configuration.
+# Builds the tool and the simulated controller device (zel_eep_sim), mounts
+# the device on sim/dev with sim/eeprom.bin as its EEPROM (production data,
+# valid checksums, protection on), and runs a tour of the tool against it.
+# The device stays mounted afterwards; running this again replaces it.
+# Where FUSE cannot be used, plain files stand in for the device.
+#
+#   bash scripts/try-it.sh          build, (re)start the device, run the tour
+#   bash scripts/try-it.sh --stop   unmount the device and stop the simulator
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 . scripts/need-packages.sh
 . scripts/sim-eeprom.sh
-need_packages cmake ninja-build g++
 
 sim="$repo/sim"
+dev="$sim/dev"
+log="$sim/device.log"
+pid_file="$sim/device.pid"
 build="$repo/build/try"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DZEL_EEP_CONF_PATH="$sim/zel_eep.conf" >/dev/null
-cmake --build "$build" >/dev/null
+
+# The simulator started by an earlier run, if it still runs.
+device_pid() {
+  local pid
+  pid=$(cat "$pid_file" 2>/dev/null) || return 1
+  grep -qs zel_eep_sim "/proc/$pid/cmdline" && echo "$pid"
+}
+
+# Unmounts the device and waits (at most 5 s) for its simulator to end.
+stop_device() {
+  local pid i
+  fusermount3 -u -z "$dev" 2>/dev/null || true
+  if pid=$(device_pid); then
+    for i in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      [ "$i" -eq 25 ] && kill "$pid" 2>/dev/null
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pid_file"
+}
+
+mounted() {
+  [ "$(stat -c %d "$dev" 2>/dev/null)" != "$(stat -c %d "$sim")" ]
+}
+
+# Starts the simulator in the background and waits (at most 10 s) for the
+# mount. On failure prints why and returns 1.
+start_device() {
+  local pid i
+  if [ ! -x "$build/zel_eep_sim" ]; then
+    echo "zel_eep_sim was not built (libfuse3 missing)"
+    return 1
+  fi
+  if [ ! -e /dev/fuse ]; then
+    echo "this machine has no /dev/fuse"
+    return 1
+  fi
+  mkdir -p "$dev"
+  : >"$log"
+  setsid "$build/zel_eep_sim" --log "$log" "$sim/eeprom.bin" "$dev" </dev/null >"$sim/device.err" 2>&1 &
+  pid=$!
+  echo "$pid" >"$pid_file"
+  for i in $(seq 100); do
+    mounted && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      cat "$sim/device.err"
+      rm -f "$pid_file"
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "zel_eep_sim did not mount $dev within 10 s"
+  stop_device
+  return 1
+}
+
+if [ "${1:-}" = "--stop" ]; then
+  stop_device
+  echo "The simulated controller in $dev is stopped."
+  exit 0
+fi
+
+need_packages cmake ninja-build g++ pkg-config fuse3 libfuse3-dev
+mkdir -p "$build"
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DZEL_EEP_SIMULATOR=ON -DZEL_EEP_CONF_PATH="$sim/zel_eep.conf" && cmake --build "$build"; } >"$build/try-it-build.log" 2>&1; then
+  cat "$build/try-it-build.log"
+  echo "The build failed."
+  exit 1
+fi
 
 mkdir -p "$sim"
+stop_device
 write_sim_eeprom "$sim/eeprom.bin"
-printf 'locked\n' >"$sim/lock"
-printf 'eeprom_file = %s\nlock_file = %s\n' "$sim/eeprom.bin" "$sim/lock" >"$sim/zel_eep.conf"
+if reason=$(start_device); then
+  on_device=1
+  printf 'eeprom_file = %s\nlock_file = %s\n' "$dev/eeprom" "$dev/lock" >"$sim/zel_eep.conf"
+  echo "Simulated controller mounted on $dev (EEPROM image $sim/eeprom.bin, log $log)."
+else
+  on_device=0
+  printf 'locked\n' >"$sim/lock"
+  printf 'eeprom_file = %s\nlock_file = %s\n' "$sim/eeprom.bin" "$sim/lock" >"$sim/zel_eep.conf"
+  echo "FUSE cannot be used here: $reason."
+  echo "Plain files stand in for the controller: $sim/eeprom.bin and $sim/lock."
+fi
+echo
 
 run() {
   echo "\$ zel_eep $*"
   local rc=0
-  "$build/zel_eep" "$@" || rc=$?
+  timeout 30 "$build/zel_eep" "$@" || rc=$?
   echo "(exit status $rc)"
   echo
 }
@@ -31,8 +118,23 @@ run -v
 run -r system
 run -r udstat
 run -r udstatglob
-run -w udreqdf 1
+if [ "$on_device" -eq 1 ]; then
+  before=$(wc -l <"$log")
+  run -w udreqdf 1
+  echo "The device's log of that command: the protection lifted, the list written, the protection restored:"
+  tail -n +"$((before + 1))" "$log" | sed 's/^/  /'
+  echo
+else
+  run -w udreqdf 1
+fi
 run -r udreqdf
 run -f all
-echo "The simulated controller stays in $sim (lock file now: $(tr -d '\n' <"$sim/lock"))."
+
+if [ "$on_device" -eq 1 ]; then
+  echo "The simulated controller stays mounted on $dev (lock: $(tr -d '\n' <"$dev/lock"); log: $log)."
+  echo "Stop it with: bash scripts/try-it.sh --stop   (or: fusermount3 -u $dev)"
+else
+  echo "The plain files stay in $sim (lock file now: $(tr -d '\n' <"$sim/lock"))."
+fi
 echo "Try more commands, e.g.: $build/zel_eep -r extsrn"
+echo "Running try-it.sh again starts afresh."

@@ -114,6 +114,11 @@ std::string Sandbox::config_for(const std::string & eeprom_path, const std::stri
 
 RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions & options) const
 {
+   return start(args, options).wait();
+}
+
+ToolProcess Sandbox::start(const std::vector<std::string> & args, const RunOptions & options) const
+{
    std::vector<std::string> argv = tool_command();
    argv.insert(argv.end(), args.begin(), args.end());
 
@@ -143,18 +148,52 @@ RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions &
    }
    close(out_pipe[1]);
    close(err_pipe[1]);
+   return ToolProcess(pid, out_pipe[0], err_pipe[0]);
+}
 
+ToolProcess::ToolProcess(ToolProcess && other) noexcept : m_pid(other.m_pid), m_out(other.m_out), m_err(other.m_err)
+{
+   other.m_pid = -1;
+}
+
+ToolProcess::~ToolProcess()
+{
+   if (m_pid <= 0)
+   {
+      return;
+   }
+   (void)kill(m_pid, SIGKILL);
+   (void)close(m_out);
+   (void)close(m_err);
+   while ((waitpid(m_pid, nullptr, 0) < 0) && (errno == EINTR))
+   {
+   }
+}
+
+bool ToolProcess::signal(int number) const
+{
+   return (m_pid > 0) && (kill(m_pid, number) == 0);
+}
+
+RunResult ToolProcess::wait()
+{
    RunResult result;
-   drain(out_pipe[0], err_pipe[0], result);
+   if (m_pid <= 0)
+   {
+      throw std::logic_error("the tool was already waited for");
+   }
+   drain(m_out, m_err, result);
    int wait_status = 0;
-   while (waitpid(pid, &wait_status, 0) < 0)
+   while (waitpid(m_pid, &wait_status, 0) < 0)
    {
       if (errno != EINTR)
       {
          throw std::runtime_error("waitpid failed");
       }
    }
+   m_pid = -1;
    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+   result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
    return result;
 }
 

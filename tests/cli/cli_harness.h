@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "eeprom_image.h"
@@ -17,6 +18,7 @@ struct RunResult
    std::string output;  // standard output
    std::string errors;  // standard error: the tool never writes to it
    int status = -1;     // exit status, or -1 when ended by a signal
+   int signal = 0;      // the signal that ended it, 0 when it exited
 };
 
 struct RunOptions
@@ -30,6 +32,37 @@ struct RunOptions
 // The tool runs under an emulator or the sanitizers: each run costs many
 // times more, so long sweeps and soak loops take a sample.
 constexpr bool kToolIsSlow = ZEL_CLI_TOOL_IS_SLOW != 0;
+
+// The tool running in the background, for tests that act while it runs
+// (signals, concurrent runs). Reaped at the latest when destroyed: killed
+// first if nobody waited for it.
+class ToolProcess
+{
+ public:
+   ToolProcess(pid_t pid, int out_fd, int err_fd) : m_pid(pid), m_out(out_fd), m_err(err_fd)
+   {
+   }
+   ~ToolProcess();
+   ToolProcess(ToolProcess && other) noexcept;
+   ToolProcess(const ToolProcess &) = delete;
+   ToolProcess & operator=(const ToolProcess &) = delete;
+   ToolProcess & operator=(ToolProcess &&) = delete;
+
+   // The process to send signals to (the emulator's, which passes them on,
+   // when the tool runs under one).
+   pid_t pid() const
+   {
+      return m_pid;
+   }
+   bool signal(int number) const;
+   // Collects everything it prints until it ends, and how it ended.
+   RunResult wait();
+
+ private:
+   pid_t m_pid;
+   int m_out;
+   int m_err;
+};
 
 // The files the sandbox's configuration names.
 constexpr const char * kEepromFile = "eeprom.bin";
@@ -70,6 +103,8 @@ class Sandbox
    // Runs the tool with these arguments, in the sandbox directory, with no
    // standard input.
    RunResult run(const std::vector<std::string> & args, const RunOptions & options = {}) const;
+   // The same, without waiting for it to end.
+   ToolProcess start(const std::vector<std::string> & args, const RunOptions & options = {}) const;
 };
 
 // Checks standard output and exit status exactly, and that nothing went to

@@ -1,0 +1,130 @@
+// zel_eep_sim: the controller's EEPROM and write-protection switch as a
+// mounted directory, for testing the tool and update scripts on a PC.
+//
+//   zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT
+//
+// Runs in the foreground until SIGINT, SIGTERM or an unmount and exits 0.
+// Anything that keeps it from serving ends it with one line on standard
+// error and exit status 1.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "sim_device.h"
+#include "sim_fuse.h"
+#include "sim_log.h"
+#include "sim_options.h"
+
+namespace
+{
+int fail(const std::string & message)
+{
+   (void)std::fprintf(stderr, "zel_eep_sim: %s\n", message.c_str());
+   return 1;
+}
+
+std::string system_error(const std::string & what)
+{
+   return what + ": " + std::strerror(errno);
+}
+
+// Checked before mounting so that a machine without FUSE gets one clear line.
+bool fuse_available()
+{
+   const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+   if (fd < 0)
+   {
+      return false;
+   }
+   (void)close(fd);
+   return true;
+}
+
+// The image's descriptor and size, or -1 after printing why not.
+int open_image(const std::string & path, uint64_t & size)
+{
+   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+   struct stat status = {};
+   if ((fd < 0) || (fstat(fd, &status) != 0))
+   {
+      (void)fail(system_error(path));
+      return -1;
+   }
+   if (!S_ISREG(status.st_mode))
+   {
+      (void)close(fd);
+      (void)fail(path + ": not a regular file");
+      return -1;
+   }
+   size = static_cast<uint64_t>(status.st_size);
+   return fd;
+}
+
+// Prints why not when the path is no directory.
+bool is_directory(const std::string & path)
+{
+   struct stat status = {};
+   if (stat(path.c_str(), &status) != 0)
+   {
+      (void)fail(system_error(path));
+      return false;
+   }
+   if (!S_ISDIR(status.st_mode))
+   {
+      (void)fail(path + ": not a directory");
+      return false;
+   }
+   return true;
+}
+
+int run(const zel_sim::SimOptions & options)
+{
+   uint64_t size = 0U;
+   const int image_fd = open_image(options.image, size);
+   if ((image_fd < 0) || !is_directory(options.mountpoint))
+   {
+      return 1;
+   }
+   std::unique_ptr<zel_sim::LogFile> log;
+   zel_sim::LogSink sink;
+   if (!options.log_path.empty())
+   {
+      log = std::make_unique<zel_sim::LogFile>(options.log_path);
+      if (!log->ok())
+      {
+         return fail(system_error(options.log_path));
+      }
+      sink = [&log](const std::string & line) { log->append(line); };
+   }
+   if (!fuse_available())
+   {
+      return fail(system_error("FUSE is not available: /dev/fuse"));
+   }
+   zel_sim::Device device(options, image_fd, size, sink);
+   const int status = zel_sim::serve(device, options.mountpoint);
+   (void)close(image_fd);
+   return status;
+}
+}  // namespace
+
+int main(int argc, char * argv[])
+{
+   const std::vector<std::string> args(argv + 1, argv + argc);
+   zel_sim::SimOptions options;
+   if (const auto error = zel_sim::parse_options(args, options))
+   {
+      return fail(*error + " (see zel_eep_sim --help)");
+   }
+   if (options.help)
+   {
+      (void)std::fputs(zel_sim::kUsage, stdout);
+      return 0;
+   }
+   return run(options);
+}

@@ -1,0 +1,271 @@
+#define FUSE_USE_VERSION 31
+
+#include "sim_fuse.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel_sim
+{
+namespace
+{
+enum class Node
+{
+   kRoot,
+   kEeprom,
+   kLock,
+   kNone
+};
+
+// Sysfs reports a page for an attribute's size, whatever it reads.
+constexpr off_t kLockFileSize = 4096;
+
+struct timespec g_start_time;
+char g_last_fuse_message[256];
+std::atomic<bool> g_serving{false};  // read by the worker threads' messages
+
+Node node_of(const char * path)
+{
+   if (std::strcmp(path, "/") == 0)
+   {
+      return Node::kRoot;
+   }
+   if (std::strcmp(path, "/eeprom") == 0)
+   {
+      return Node::kEeprom;
+   }
+   return (std::strcmp(path, "/lock") == 0) ? Node::kLock : Node::kNone;
+}
+
+Device & device()
+{
+   return *static_cast<Device *>(fuse_get_context()->private_data);
+}
+
+int answer(const Reply & reply)
+{
+   return (reply.error != 0) ? -reply.error : static_cast<int>(reply.count);
+}
+
+// libfuse's own messages: kept for the one-line start-up error, passed on
+// while serving.
+void on_fuse_message(enum fuse_log_level, const char * format, va_list args)
+{
+   char text[sizeof(g_last_fuse_message)];
+   (void)std::vsnprintf(text, sizeof(text), format, args);
+   text[std::strcspn(text, "\n")] = '\0';
+   if (g_serving)
+   {
+      (void)std::fprintf(stderr, "zel_eep_sim: %s\n", text);
+      return;
+   }
+   std::memcpy(g_last_fuse_message, text, sizeof(text));
+}
+
+void * op_init(struct fuse_conn_info *, struct fuse_config * config)
+{
+   // Every call of the tool must reach the device, as on the controller.
+   config->direct_io = 1;
+   config->kernel_cache = 0;
+   return fuse_get_context()->private_data;
+}
+
+int op_getattr(const char * path, struct stat * status, struct fuse_file_info *)
+{
+   *status = {};
+   status->st_uid = getuid();
+   status->st_gid = getgid();
+   status->st_atim = g_start_time;
+   status->st_mtim = g_start_time;
+   status->st_ctim = g_start_time;
+   status->st_nlink = 1;
+   switch (node_of(path))
+   {
+   case Node::kRoot:
+      status->st_mode = S_IFDIR | 0755;
+      status->st_nlink = 2;
+      return 0;
+   case Node::kEeprom:
+      status->st_mode = S_IFREG | 0600;
+      status->st_size = static_cast<off_t>(device().eeprom_size());
+      return 0;
+   case Node::kLock:
+      status->st_mode = S_IFREG | 0644;
+      status->st_size = kLockFileSize;
+      return 0;
+   case Node::kNone:
+      break;
+   }
+   return -ENOENT;
+}
+
+int op_readdir(const char * path, void * buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
+               enum fuse_readdir_flags)
+{
+   if (node_of(path) != Node::kRoot)
+   {
+      return -ENOTDIR;
+   }
+   for (const char * name : {".", "..", "eeprom", "lock"})
+   {
+      (void)fill(buffer, name, nullptr, 0, static_cast<enum fuse_fill_dir_flags>(0));
+   }
+   return 0;
+}
+
+int op_open(const char * path, struct fuse_file_info * info)
+{
+   const Node node = node_of(path);
+   if (node == Node::kNone)
+   {
+      return -ENOENT;
+   }
+   info->direct_io = 1;
+   return (node == Node::kRoot) ? -EISDIR : 0;
+}
+
+int op_read(const char * path, char * buffer, size_t length, off_t offset, struct fuse_file_info *)
+{
+   const auto at = static_cast<uint64_t>(offset);
+   switch (node_of(path))
+   {
+   case Node::kEeprom:
+      return answer(device().read_eeprom(buffer, length, at));
+   case Node::kLock:
+      return answer(device().read_lock(buffer, length, at));
+   default:
+      return -EISDIR;
+   }
+}
+
+int op_write(const char * path, const char * data, size_t length, off_t offset, struct fuse_file_info *)
+{
+   const auto at = static_cast<uint64_t>(offset);
+   switch (node_of(path))
+   {
+   case Node::kEeprom:
+      return answer(device().write_eeprom(data, length, at));
+   case Node::kLock:
+      return answer(device().write_lock(data, length, at));
+   default:
+      return -EISDIR;
+   }
+}
+
+// The files keep their size: opening with O_TRUNC (echo WORD > lock) or
+// truncating succeeds and changes nothing, as on the controller.
+int op_truncate(const char * path, off_t, struct fuse_file_info *)
+{
+   return (node_of(path) == Node::kRoot) ? -EISDIR : 0;
+}
+
+// Nothing can be created, removed or renamed: the errors the kernel gives
+// for a directory that has no such operations.
+int op_create(const char *, mode_t, struct fuse_file_info *)
+{
+   return -EACCES;
+}
+
+int op_mknod(const char *, mode_t, dev_t)
+{
+   return -EACCES;
+}
+
+int op_mkdir(const char *, mode_t)
+{
+   return -EPERM;
+}
+
+int op_remove(const char *)
+{
+   return -EPERM;
+}
+
+int op_rename(const char *, const char *, unsigned int)
+{
+   return -EPERM;
+}
+
+int op_link(const char *, const char *)
+{
+   return -EPERM;
+}
+
+struct fuse_operations operations()
+{
+   struct fuse_operations ops = {};
+   ops.init = op_init;
+   ops.getattr = op_getattr;
+   ops.readdir = op_readdir;
+   ops.open = op_open;
+   ops.read = op_read;
+   ops.write = op_write;
+   ops.truncate = op_truncate;
+   ops.create = op_create;
+   ops.mknod = op_mknod;
+   ops.mkdir = op_mkdir;
+   ops.unlink = op_remove;
+   ops.rmdir = op_remove;
+   ops.rename = op_rename;
+   ops.link = op_link;
+   ops.symlink = op_link;
+   return ops;
+}
+
+int fail(const std::string & what)
+{
+   const bool known = g_last_fuse_message[0] != '\0';
+   (void)std::fprintf(stderr, "zel_eep_sim: %s%s%s\n", what.c_str(), known ? ": " : "", g_last_fuse_message);
+   return 1;
+}
+
+// Mounts and serves until the session ends; the result as serve() gives it.
+int mount_and_loop(struct fuse * fuse, const std::string & mountpoint)
+{
+   struct fuse_session * const session = fuse_get_session(fuse);
+   // Handlers first, so that a signal during the mount still ends in an unmount.
+   if ((fuse_set_signal_handlers(session) != 0) || (fuse_mount(fuse, mountpoint.c_str()) != 0))
+   {
+      fuse_remove_signal_handlers(session);
+      return fail("cannot mount " + mountpoint);
+   }
+   g_serving = true;
+   const int result = fuse_loop_mt(fuse, 0);
+   g_serving = false;
+   fuse_remove_signal_handlers(session);
+   fuse_unmount(fuse);
+   // A signal ends the loop with its number; only a negative result is a failure.
+   return (result < 0) ? fail("serving " + mountpoint + " failed") : 0;
+}
+}  // namespace
+
+int serve(Device & device, const std::string & mountpoint)
+{
+   (void)clock_gettime(CLOCK_REALTIME, &g_start_time);
+   fuse_set_log_func(on_fuse_message);
+   // auto_unmount: a helper unmounts the directory even when the simulator
+   // is killed, so no dead mount is left behind.
+   char program[] = "zel_eep_sim";
+   char dash_o[] = "-o";
+   char mount_options[] = "fsname=zel_eep_sim,subtype=zel_eep_sim,auto_unmount";
+   char * argv[] = {program, dash_o, mount_options, nullptr};
+   struct fuse_args args = FUSE_ARGS_INIT(3, argv);
+   const struct fuse_operations ops = operations();
+
+   struct fuse * const fuse = fuse_new(&args, &ops, sizeof(ops), &device);
+   const int status = (fuse == nullptr) ? fail("cannot start FUSE") : mount_and_loop(fuse, mountpoint);
+   if (fuse != nullptr)
+   {
+      fuse_destroy(fuse);
+   }
+   fuse_opt_free_args(&args);
+   return status;
+}
+}  // namespace zel_sim

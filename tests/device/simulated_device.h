@@ -1,0 +1,108 @@
+// A simulated controller for one test: zel_eep_sim serving an EEPROM image
+// in a fresh temporary directory, mounted before the constructor returns
+// and always unmounted again: by stop(), by the destructor (also when an
+// assertion or exception ends the test), and when the test process dies
+// (the simulator gets SIGTERM then, and its helper unmounts the directory
+// even if the simulator itself is killed).
+//
+// The directory is the sandbox's: eeprom.bin is the image the simulator
+// serves, dev/ the mountpoint, device.log the simulator's log, and the
+// sandbox's configuration names dev/eeprom and dev/lock, so sandbox().run()
+// runs the tool against the device.
+#ifndef ZEL_TEST_SIMULATED_DEVICE_H
+#define ZEL_TEST_SIMULATED_DEVICE_H
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "cli_harness.h"
+#include "eeprom_image.h"
+
+class SimulatedDevice
+{
+ public:
+   // Starts zel_eep_sim with these options (--log is added) on a copy of
+   // the image; throws std::runtime_error with the simulator's message when
+   // it exits or does not mount within 10 seconds.
+   explicit SimulatedDevice(const EepromImage & image, const std::vector<std::string> & options = {});
+   ~SimulatedDevice();
+   SimulatedDevice(const SimulatedDevice &) = delete;
+   SimulatedDevice & operator=(const SimulatedDevice &) = delete;
+
+   std::string mountpoint() const;
+   std::string eeprom_path() const;  // the mounted EEPROM file
+   std::string lock_path() const;    // the mounted lock file
+   // Whether a file system is mounted on the mountpoint (a dead one too).
+   bool mounted() const;
+
+   // The lock file's text, read through the mount (the read is logged).
+   std::string lock() const;
+   // The log's lines so far, without line ends.
+   std::vector<std::string> log_lines() const;
+   // The image file's bytes now: what the device holds.
+   std::vector<uint8_t> image() const;
+   // What the simulator printed to standard error.
+   std::string errors() const;
+   pid_t pid() const
+   {
+      return m_pid;
+   }
+
+   // Sends the signal (none when 0: after an unmount from outside), waits
+   // for the simulator to end and returns its exit status: -1 when a signal
+   // ended it or it had to be killed after 10 s, kLeftMounted when it ended
+   // but left its directory mounted. Does nothing when already stopped.
+   int stop(int signal = SIGTERM);
+   static constexpr int kLeftMounted = -2;
+   // Stops and starts again on the image as it is now, with new options.
+   void restart(const std::vector<std::string> & options);
+
+   // Runs the tool with a configuration that names the device's files.
+   const Sandbox & sandbox() const
+   {
+      return m_sandbox;
+   }
+   RunResult run(const std::vector<std::string> & args) const
+   {
+      return m_sandbox.run(args);
+   }
+
+ private:
+   void start(const std::vector<std::string> & options);
+
+   Sandbox m_sandbox;
+   pid_t m_pid = -1;
+   int m_status = -1;
+};
+
+// Why the device tests cannot run here ("" when they can).
+std::string device_unavailable_reason();
+
+// Base for tests that need the device: skips them, with the reason, on a
+// machine without FUSE.
+class DeviceTest : public testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      const std::string reason = device_unavailable_reason();
+      if (!reason.empty())
+      {
+         GTEST_SKIP() << reason;
+      }
+   }
+};
+
+template <typename Param>
+class DeviceTestWithParam : public DeviceTest, public testing::WithParamInterface<Param>
+{
+};
+
+// The path of the simulator program the tests start.
+extern const char * const kSimProgram;
+
+#endif

@@ -1,0 +1,254 @@
+// The tool against the simulated controller: the lock handshake as the
+// device sees it, and what the tool reports when a transfer fails or the
+// protection does not lift. A plain lock file cannot show these: it turns
+// "vmkd" over "locked\n" into "vmkded\n" and never protects anything.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulated_device.h"
+
+namespace
+{
+constexpr const char * kReadFault = "error: could not read desired entry: no activity\n";
+constexpr const char * kWriteFault = "error: could not write desired entry: no activity\n";
+
+// The log's writes in order: the lock words, and for each run of EEPROM
+// writes with the same outcome "W" (stored), "D" (dropped) or the error's
+// name. Reads are left out.
+std::string write_shape(const std::vector<std::string> & lines)
+{
+   std::vector<std::string> shape;
+   for (const std::string & line : lines)
+   {
+      std::istringstream fields(line);
+      std::string file, op, first, length, outcome;
+      fields >> file >> op >> first;
+      if (op != "write")
+      {
+         continue;
+      }
+      if (file == "lock")
+      {
+         fields >> outcome;
+         shape.push_back((outcome == "ok") ? first : first + ":" + outcome);
+         continue;
+      }
+      fields >> length >> outcome;
+      const std::string token = (outcome == "ok") ? "W" : (outcome == "dropped") ? "D" : outcome;
+      if (shape.empty() || (shape.back() != token) || ((token != "W") && (token != "D")))
+      {
+         shape.push_back(token);
+      }
+   }
+   std::string text;
+   for (const std::string & token : shape)
+   {
+      text += (text.empty() ? "" : " ") + token;
+   }
+   return text;
+}
+
+EepromImage flag_written()
+{
+   return production_image().put_u8(258U, 1U).seal(kListReqDf);
+}
+
+EepromImage both_lists_broken()
+{
+   return production_image().break_crc(kListTableIdent).break_crc(kListSystem);
+}
+
+// ---------------------------------------------------------------------------
+// The handshake at the device: the write lands between "vmkd" and "lock"
+// (else the chip would drop it and the CRC would not match), the protection
+// is on again afterwards, and an unlocked device gets no lock words.
+
+struct HandshakeCase
+{
+   const char * name;
+   std::vector<std::string> options;
+   EepromImage (*before)();
+   std::vector<std::string> args;
+   const char * output;
+   const char * shape;
+   EepromImage (*after)();
+   const char * lock;
+};
+
+void PrintTo(const HandshakeCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+using DeviceHandshake = DeviceTestWithParam<HandshakeCase>;
+
+TEST_P(DeviceHandshake, WritesOnlyWhileLifted)
+{
+   const HandshakeCase & c = GetParam();
+   SimulatedDevice device(c.before(), c.options);
+
+   expect_run(device.run(c.args), c.output, 0);
+
+   EXPECT_EQ(write_shape(device.log_lines()), c.shape);
+   EXPECT_TRUE(same_bytes(device.image(), c.after().bytes));
+   EXPECT_EQ(device.lock(), c.lock);
+}
+
+const HandshakeCase kHandshakeCases[] = {
+   {"Locked", {}, production_image, {"-w", "udreqdf", "1"}, "", "vmkd W lock", flag_written, "locked\n"},
+   {"Unlocked", {"--lock", "unlocked"}, production_image, {"-w", "udreqdf", "1"}, "", "W", flag_written, "unlocked\n"},
+   {"RepairOfBothLists",
+    {},
+    both_lists_broken,
+    {"-f", "all"},
+    "List \"TABLE_IDENT\" has CRC errors, rewrite: ret=0\nList \"SYSTEM\" has CRC errors, rewrite: ret=0\n",
+    "vmkd W lock vmkd W lock",
+    production_image,
+    "locked\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeviceHandshake, DeviceHandshake, testing::ValuesIn(kHandshakeCases),
+                         [](const testing::TestParamInfo<HandshakeCase> & info)
+                         { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A read fault at each of the SYSTEM list's 16 chunks: the error line, exit
+// status 1, and the lock never touched.
+
+constexpr int kSystemChunks = 16;
+
+using DeviceFault = DeviceTest;
+
+using DeviceReadFault = DeviceTestWithParam<int>;
+
+TEST_P(DeviceReadFault, ReportsNoActivity)
+{
+   SimulatedDevice device(production_image(), {"--fail-read", std::to_string(GetParam())});
+
+   expect_run(device.run({"-r", "system"}), kReadFault, 1);
+
+   EXPECT_EQ(write_shape(device.log_lines()), "");
+   EXPECT_EQ(device.lock(), "locked\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceReadFault, DeviceReadFault, testing::Range(1, kSystemChunks + 1),
+                         [](const testing::TestParamInfo<int> & info) { return "Chunk" + std::to_string(info.param); });
+
+// The range above covers every chunk: a fault after the last is not seen.
+TEST_F(DeviceFault, ReadAfterTheLastChunkIsNotSeen)
+{
+   SimulatedDevice device(production_image(), {"--fail-read", std::to_string(kSystemChunks + 1)});
+
+   const RunResult r = device.run({"-r", "system"});
+
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.output.rfind("List 'System':\n", 0U), 0U) << r.output;
+   const std::vector<std::string> lines = device.log_lines();
+   EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](const std::string & l) { return l.rfind("eeprom read", 0U) == 0U; }),
+      kSystemChunks);
+}
+
+// ---------------------------------------------------------------------------
+// A write fault at each chunk of the ECU list's write (status word, counter
+// word, CRC word) under "locked": the error line, exit status 1, the
+// protection restored, and the EEPROM as far as the write came. The fourth
+// call does not come: the write succeeds.
+
+struct WriteFaultCase
+{
+   int call;
+   const char * output;
+   int status;
+   const char * shape;
+   EepromImage (*after)();
+};
+
+void PrintTo(const WriteFaultCase & c, std::ostream * os)
+{
+   *os << "call " << c.call;
+}
+
+using DeviceWriteFault = DeviceTestWithParam<WriteFaultCase>;
+
+TEST_P(DeviceWriteFault, RestoresProtection)
+{
+   const WriteFaultCase & c = GetParam();
+   SimulatedDevice device(production_image(), {"--fail-write", std::to_string(c.call)});
+
+   expect_run(device.run({"-w", "ecuudcounter", "7"}), c.output, c.status);
+
+   EXPECT_EQ(write_shape(device.log_lines()), c.shape);
+   EXPECT_TRUE(same_bytes(device.image(), c.after().bytes));
+   EXPECT_EQ(device.lock(), "locked\n");
+}
+
+// The counter stored, its list's CRC word not: the next read sees a CRC error.
+EepromImage counter_without_crc()
+{
+   return production_image().put_le16(452U, 7U);
+}
+
+EepromImage counter_written()
+{
+   return production_image().put_le16(452U, 7U).seal(kListEcuUpdate);
+}
+
+const WriteFaultCase kWriteFaultCases[] = {
+   {1, kWriteFault, 1, "vmkd EIO lock", production_image},
+   {2, kWriteFault, 1, "vmkd W EIO lock", production_image},
+   {3, kWriteFault, 1, "vmkd W EIO lock", counter_without_crc},
+   {4, "", 0, "vmkd W lock", counter_written},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeviceWriteFault, DeviceWriteFault, testing::ValuesIn(kWriteFaultCases),
+                         [](const testing::TestParamInfo<WriteFaultCase> & info)
+                         { return "Call" + std::to_string(info.param.call); });
+
+// ---------------------------------------------------------------------------
+// A protection line stuck on: the switch reads "unlocked" after "vmkd", but
+// the chip refuses the write. The tool reports it and restores the switch.
+
+TEST_F(DeviceFault, StuckProtectionRefusesWrite)
+{
+   SimulatedDevice device(production_image(), {"--stuck-wp", "--wp", "refuse"});
+
+   expect_run(device.run({"-w", "udreqdf", "1"}), kWriteFault, 1);
+
+   EXPECT_EQ(write_shape(device.log_lines()), "vmkd EROFS lock");
+   EXPECT_TRUE(same_bytes(device.image(), production_image().bytes));
+   EXPECT_EQ(device.lock(), "locked\n");
+}
+// ---------------------------------------------------------------------------
+// The tool ended by a signal part-way through a slow read: it prints nothing
+// and the device is left as it was.
+
+TEST_F(DeviceFault, TerminatedMidReadLeavesDeviceAlone)
+{
+   SimulatedDevice device(production_image(), {"--delay-ms", "100"});
+   ToolProcess tool = device.sandbox().start({"-r", "system"});
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+   while (device.log_lines().empty() && (std::chrono::steady_clock::now() < deadline))
+   {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   ASSERT_TRUE(tool.signal(SIGTERM));
+
+   const RunResult r = tool.wait();
+
+   EXPECT_EQ(r.signal, SIGTERM);
+   EXPECT_EQ(r.output, "");
+   const std::vector<std::string> lines = device.log_lines();
+   EXPECT_LT(lines.size(), static_cast<size_t>(kSystemChunks)) << "the tool was not stopped part-way";
+   EXPECT_EQ(write_shape(lines), "");
+   EXPECT_EQ(device.lock(), "locked\n");
+}
+}  // namespace

@@ -1,0 +1,107 @@
+// The simulator's command line: what each option sets, and which arguments
+// are refused (the program then prints the reason and exits 1).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim_options.h"
+
+namespace
+{
+using zel_sim::SimOptions;
+using zel_sim::WpMode;
+
+TEST(SimOptions, DefaultsAreALockedChipThatDropsWrites)
+{
+   SimOptions options;
+   ASSERT_FALSE(zel_sim::parse_options({"img", "mnt"}, options));
+   EXPECT_TRUE(options.start_locked);
+   EXPECT_EQ(options.wp, WpMode::kDrop);
+   EXPECT_FALSE(options.stuck_wp);
+   EXPECT_TRUE(options.fail_reads.empty());
+   EXPECT_TRUE(options.fail_writes.empty());
+   EXPECT_FALSE(options.cut_after);
+   EXPECT_EQ(options.delay_ms, 0U);
+   EXPECT_EQ(options.log_path, "");
+   EXPECT_EQ(options.image, "img");
+   EXPECT_EQ(options.mountpoint, "mnt");
+}
+
+TEST(SimOptions, EveryOptionInBothSpellings)
+{
+   SimOptions options;
+   ASSERT_FALSE(zel_sim::parse_options({"--lock", "unlocked", "--wp=refuse", "--stuck-wp", "--fail-read", "3",
+                                        "--fail-read=16", "--fail-write", "2", "--cut-after=0", "--delay-ms", "25",
+                                        "--log=dev.log", "img", "--", "-mnt"},
+                                       options));
+   EXPECT_FALSE(options.start_locked);
+   EXPECT_EQ(options.wp, WpMode::kRefuse);
+   EXPECT_TRUE(options.stuck_wp);
+   EXPECT_EQ(options.fail_reads, (std::vector<uint64_t>{3U, 16U}));
+   EXPECT_EQ(options.fail_writes, (std::vector<uint64_t>{2U}));
+   ASSERT_TRUE(options.cut_after);
+   EXPECT_EQ(*options.cut_after, 0U);
+   EXPECT_EQ(options.delay_ms, 25U);
+   EXPECT_EQ(options.log_path, "dev.log");
+   EXPECT_EQ(options.image, "img");
+   EXPECT_EQ(options.mountpoint, "-mnt");
+}
+
+TEST(SimOptions, HelpNeedsNoOperands)
+{
+   SimOptions options;
+   EXPECT_FALSE(zel_sim::parse_options({"--help"}, options));
+   EXPECT_TRUE(options.help);
+}
+
+struct RefusedCase
+{
+   const char * name;
+   std::vector<std::string> args;
+   const char * reason;
+};
+
+void PrintTo(const RefusedCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class SimOptionsRefused : public testing::TestWithParam<RefusedCase>
+{
+};
+
+TEST_P(SimOptionsRefused, NamesTheReason)
+{
+   SimOptions options;
+   const std::optional<std::string> reason = zel_sim::parse_options(GetParam().args, options);
+   ASSERT_TRUE(reason);
+   EXPECT_EQ(*reason, GetParam().reason);
+}
+
+const RefusedCase kRefusedCases[] = {
+   {"NoOperands", {}, "expected IMAGE and MOUNTPOINT, got 0 operand(s)"},
+   {"OneOperand", {"img"}, "expected IMAGE and MOUNTPOINT, got 1 operand(s)"},
+   {"ThreeOperands", {"img", "mnt", "more"}, "expected IMAGE and MOUNTPOINT, got 3 operand(s)"},
+   {"UnknownOption", {"--lok", "locked", "img", "mnt"}, "unknown option --lok"},
+   {"ShortOption", {"-l", "img", "mnt"}, "unknown option -l"},
+   {"MissingValue", {"img", "mnt", "--delay-ms"}, "option --delay-ms needs a value"},
+   {"LockWord", {"--lock", "LOCKED", "img", "mnt"}, "invalid value for --lock: 'LOCKED'"},
+   {"WpMode", {"--wp=ignore", "img", "mnt"}, "invalid value for --wp: 'ignore'"},
+   // Calls count from 1: a zeroth call would never come.
+   {"FailReadZero", {"--fail-read", "0", "img", "mnt"}, "invalid value for --fail-read: '0'"},
+   {"FailWriteNegative", {"--fail-write", "-1", "img", "mnt"}, "invalid value for --fail-write: '-1'"},
+   {"CutAfterHex", {"--cut-after", "0x10", "img", "mnt"}, "invalid value for --cut-after: '0x10'"},
+   {"CutAfterEmpty", {"--cut-after=", "img", "mnt"}, "invalid value for --cut-after: ''"},
+   {"CutAfterBeyond64Bits",
+    {"--cut-after", "18446744073709551616", "img", "mnt"},
+    "invalid value for --cut-after: '18446744073709551616'"},
+   {"DelayBeyondTenMinutes", {"--delay-ms", "600001", "img", "mnt"}, "invalid value for --delay-ms: '600001'"},
+   {"LogEmpty", {"--log=", "img", "mnt"}, "invalid value for --log: ''"},
+   {"FlagWithValue", {"--stuck-wp=1", "img", "mnt"}, "unknown option --stuck-wp"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SimOptions, SimOptionsRefused, testing::ValuesIn(kRefusedCases),
+                         [](const testing::TestParamInfo<RefusedCase> & info) { return std::string(info.param.name); });
+}  // namespace
