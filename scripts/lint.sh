@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/lint
-cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DZEL_EEP_SIMULATOR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 sources=(data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp simulator/*.cpp)
 clang-tidy --quiet -p "$build" --warnings-as-errors="*" "${sources[@]}" 2> >(grep -v "warnings generated" >&2)
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \

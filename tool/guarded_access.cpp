@@ -80,10 +80,6 @@ int32_t m_write_unprotected(const uint32_t ou32_List)
          s32_Return = C_CONFIG;
       }
    }
-   else
-   {
-      s32_Return = C_CONFIG;
-   }
    (void)sigprocmask(SIG_SETMASK, &t_Previous, nullptr);
    return s32_Return;
 }

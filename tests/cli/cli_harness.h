@@ -29,9 +29,9 @@ struct RunOptions
    std::string stdout_path;
 };
 
-// The tool runs under an emulator or the sanitizers: each run costs many
-// times more, so long sweeps and soak loops take a sample.
-constexpr bool kToolIsSlow = ZEL_CLI_TOOL_IS_SLOW != 0;
+// The tool runs under an emulator (ZEL_CLI_EMULATOR is not empty): each run
+// costs many times more, so long sweeps and soak loops take a sample.
+constexpr bool kToolIsEmulated = sizeof(ZEL_CLI_EMULATOR) > 1U;
 
 // The tool running in the background, for tests that act while it runs
 // (signals, concurrent runs). Reaped at the latest when destroyed: killed

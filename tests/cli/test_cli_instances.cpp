@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(, CliInstancesBusy, ::testing::ValuesIn(kBusyCases),
 // time while a third reads it; see concurrent_updates.h.
 TEST(CliInstancesConcurrent, NoLostUpdateNoTornList)
 {
-   // A sample of rounds still interleaves the instances where runs are slow.
-   const int rounds = kToolIsSlow ? 40 : 300;
+   // Under the emulator a sample of rounds still interleaves the instances.
+   const int rounds = kToolIsEmulated ? 40 : 300;
    Sandbox box;
    box.set_eeprom(production_image());
    box.set_lock("locked\n");

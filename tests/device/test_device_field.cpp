@@ -80,7 +80,7 @@ TEST_P(DeviceSignals, ProtectionIsBackAfterEverySignal)
       run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
    }
 
-   const int points = kToolIsSlow ? 8 : 16;
+   const int points = kToolIsEmulated ? 8 : 16;
    int ended_by_signal = 0;
    for (int point = 0; point < points; ++point)
    {
@@ -108,9 +108,8 @@ TEST_P(DeviceSignals, ProtectionIsBackAfterEverySignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DeviceSignals, testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
-                         [](const testing::TestParamInfo<int> & info) {
-                            return std::string(sigabbrev_np(info.param));
-                         });
+                         [](const testing::TestParamInfo<int> & info)
+                         { return std::string(sigabbrev_np(info.param)); });
 
 // ---------------------------------------------------------------------------
 // A protection line that is stuck on: the switch reads "unlocked" after the
@@ -216,7 +215,7 @@ TEST_P(DevicePowerCut, NeverAValidCrcOverMixedData)
    const EepromImage initial = c.initial();
    const EepromImage written = c.written();
    const uint32_t total = bytes_written(c);
-   const uint32_t step = kToolIsSlow ? 7U : 1U;
+   const uint32_t step = kToolIsEmulated ? 7U : 1U;
 
    for (uint32_t cut = 0U; cut < total; cut += step)
    {
@@ -305,7 +304,7 @@ TEST_F(DeviceInstances, ConcurrentUpdatesOnASlowBus)
 {
    SimulatedDevice dev(production_image(), {"--delay-ms", "1"});
 
-   expect_concurrent_updates_serialised(dev.sandbox(), kToolIsSlow ? 15 : 60);
+   expect_concurrent_updates_serialised(dev.sandbox(), kToolIsEmulated ? 30 : 300);
 
    EXPECT_EQ(dev.lock(), "locked\n");
 }
