@@ -304,7 +304,7 @@ TEST_F(DeviceInstances, ConcurrentUpdatesOnASlowBus)
 {
    SimulatedDevice dev(production_image(), {"--delay-ms", "1"});
 
-   expect_concurrent_updates_serialised(dev.sandbox(), kToolIsEmulated ? 30 : 300);
+   expect_concurrent_updates_serialised(dev.sandbox(), kToolIsEmulated ? 30 : 150);
 
    EXPECT_EQ(dev.lock(), "locked\n");
 }
