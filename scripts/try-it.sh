@@ -121,7 +121,7 @@ run -r udstatglob
 if [ "$on_device" -eq 1 ]; then
   before=$(wc -l <"$log")
   run -w udreqdf 1
-  echo "The device's log of that command: the protection lifted, the list written, the protection restored:"
+  echo "The device's log of that command: the protection lifted, the list written, the protection restored, the list read back:"
   tail -n +"$((before + 1))" "$log" | sed 's/^/  /'
   echo
 else
