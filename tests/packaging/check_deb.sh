@@ -48,9 +48,9 @@ contents() {
 }
 
 # No errors and no warnings; information and experimental tags are shown.
-lintian_check() {
+lintian_check() {  # [DEB]
   local rc=0
-  lintian --fail-on error,warning --display-info --display-experimental "$deb" >"$work/lintian" 2>&1 || rc=$?
+  lintian --fail-on error,warning --display-info --display-experimental "${1:-$deb}" >"$work/lintian" 2>&1 || rc=$?
   grep -v "running with root privileges" "$work/lintian" || true
   [ $rc -eq 0 ] || { echo "FAIL: lintian exit status $rc"; fail=1; }
 }
@@ -92,8 +92,9 @@ simulator() {
   [ -f "$sim" ] || { echo "FAIL: no $sim"; fail=1; return; }
   dpkg-deb -I "$sim"
   check "simulator files" "$(dpkg-deb -c "$sim" | awk '$1 !~ /^d/ {print $6}' | sort | xargs)" \
-    "./usr/bin/zel_eep_sim ./usr/share/doc/zel-eep-sim/changelog.gz ./usr/share/doc/zel-eep-sim/copyright"
+    "./usr/bin/zel_eep_sim ./usr/share/doc/zel-eep-sim/changelog.gz ./usr/share/doc/zel-eep-sim/copyright ./usr/share/man/man1/zel_eep_sim.1.gz"
   [[ $(dpkg-deb -f "$sim" Depends) == *libfuse3* ]] || { echo "FAIL: no dependency on libfuse3"; fail=1; }
+  lintian_check "$sim"
 }
 
 # The emulator's -L folder: the target's C library.

@@ -16,7 +16,7 @@ controller_files=(
   share/man/man1/zel_eep.1
 )
 whole_files=("${controller_files[@]}")
-[ "$with_sim" = 1 ] && whole_files+=(bin/zel_eep_sim)
+[ "$with_sim" = 1 ] && whole_files+=(bin/zel_eep_sim share/man/man1/zel_eep_sim.1)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
