@@ -38,17 +38,12 @@ const uint8_t * m_stored_bytes(const uint8_t ou8_Type, const uint32_t ou32_Size,
 
 // Stores one RAM value in EEPROM byte order.
 int32_t m_write_converted(const uint8_t ou8_Type, const uint32_t ou32_Address, const uint32_t ou32_Size,
-                          const void * const opv_Ram, uint16_t * const opu16_Crc)
+                          const void * const opv_Ram)
 {
    uint8_t au8_Scratch[8];
-   const uint8_t * const pu8_Stored = m_stored_bytes(ou8_Type, ou32_Size, opv_Ram, au8_Scratch);
-   const int32_t s32_Return = IVIF_eep_drv_write(ou32_Address, ou32_Size, pu8_Stored);
-   if ((s32_Return == C_NO_ERR) && (opu16_Crc != nullptr))
-   {
-      (void)IVIF_eep_calc_crc(ou32_Size, pu8_Stored, opu16_Crc);
-   }
-   return s32_Return;
+   return IVIF_eep_drv_write(ou32_Address, ou32_Size, m_stored_bytes(ou8_Type, ou32_Size, opv_Ram, au8_Scratch));
 }
+
 // Reads one descriptor: the CRC word into the stored CRC, a variable into its
 // RAM image. The running CRC (when given) covers the bytes as stored, before
 // conversion. Converts even when the transfer failed; returns its result.
@@ -71,7 +66,7 @@ int32_t m_read_descriptor(const T_IV_VarListEntry & orc_Var, uint16_t * const op
    return s32_Return;
 }
 
-// The CRC word a write of the list's RAM images stores.
+// The CRC word over what writing the list's RAM images stores.
 uint16_t m_crc_of_ram(const T_IV_VarListEntry * opt_Var)
 {
    uint16_t u16_Crc = 0U;
@@ -144,9 +139,6 @@ int32_t IVIF_eep_write_list(const uint32_t ou32_List)
    {
       return C_CONFIG;
    }
-   const bool q_HasCrc = m_has_crc(pt_List);
-   uint16_t u16_Crc = 0U;
-
    // Variables first and the CRC word last: an interrupted write leaves the
    // old CRC word, so the damage shows on the next read.
    for (const T_IV_VarListEntry * pt_Var = pt_List; pt_Var->u8_Type != IV_TYPE_END; ++pt_Var)
@@ -155,18 +147,19 @@ int32_t IVIF_eep_write_list(const uint32_t ou32_List)
       {
          continue;
       }
-      const int32_t s32_Return = m_write_converted(pt_Var->u8_Type, pt_Var->u32_Address, pt_Var->u32_Size,
-                                                   pt_Var->pv_Data, q_HasCrc ? &u16_Crc : nullptr);
+      const int32_t s32_Return =
+         m_write_converted(pt_Var->u8_Type, pt_Var->u32_Address, pt_Var->u32_Size, pt_Var->pv_Data);
       if (s32_Return != C_NO_ERR)
       {
          return s32_Return;
       }
    }
-   if (!q_HasCrc)
+   if (!m_has_crc(pt_List))
    {
       return C_NO_ERR;
    }
-   return m_write_converted(IV_TYPE_UINT16, pt_List[0].u32_Address, 2U, &u16_Crc, nullptr);
+   const uint16_t u16_Crc = m_crc_of_ram(pt_List);
+   return m_write_converted(IV_TYPE_UINT16, pt_List[0].u32_Address, 2U, &u16_Crc);
 }
 
 int32_t IVIF_eep_verify_list(const uint32_t ou32_List)
@@ -217,5 +210,5 @@ int32_t IVIF_eep_write_value(const uint32_t ou32_List, const uint16_t ou16_Index
       return C_CONFIG;
    }
    const T_IV_VarListEntry & rt_Var = pt_List[ou16_Index];
-   return m_write_converted(rt_Var.u8_Type, rt_Var.u32_Address, rt_Var.u32_Size, rt_Var.pv_Data, nullptr);
+   return m_write_converted(rt_Var.u8_Type, rt_Var.u32_Address, rt_Var.u32_Size, rt_Var.pv_Data);
 }
