@@ -12,7 +12,7 @@ clang-tidy --quiet -p "$build" --warnings-as-errors="*" "${sources[@]}" 2> >(gre
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
   --inline-suppr --suppress=missingIncludeSystem --std=c++20 --language=c++ \
   -I include -I data -I ivif -I target -I texts -I tool -I simulator \
-  -DZEL_EEP_CONF_PATH='"zel_eep.conf"' "${sources[@]}"
+  -DZEL_EEP_CONF_PATH='"zel_eep.conf"' -DZEL_EEP_RUN_DIR='"run"' "${sources[@]}"
 clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h tool/*.h \
   tests/unit/*.cpp tests/cli/*.cpp tests/cli/*.h tests/support/* tests/fuzz/*.cpp tests/fuzz/*.h \
   simulator/*.h tests/simulator/*.cpp tests/device/*

@@ -1,7 +1,9 @@
 // Configuration file: lines of a key, "=" and a value. Blanks around key,
 // "=" and value are ignored; a line that does not begin with the key is
-// skipped; the first line that begins with it decides.
+// skipped; the first line that begins with it decides. ZEL_EEP_CONF names
+// another file for one call (tests, copied images), so /etc stays untouched.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tool.h"
@@ -37,12 +39,21 @@ char * m_str_trim(char * const opcn_Text)
    return pcn_Start;
 }
 
+const char * m_conf_path()
+{
+   // secure_getenv: a set-user-ID copy of the tool never takes the path from
+   // its caller.
+   const char * const pcn_Path = secure_getenv("ZEL_EEP_CONF");
+   return ((pcn_Path != nullptr) && (pcn_Path[0] != '\0')) ? pcn_Path : gacn_ConfPath;
+}
+
 int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destination)
 {
-   std::FILE * const pt_File = std::fopen(gacn_ConfPath, "r");
+   const char * const pcn_ConfPath = m_conf_path();
+   std::FILE * const pt_File = std::fopen(pcn_ConfPath, "r");
    if (pt_File == nullptr)
    {
-      std::printf("error: could not open config file %s\n", gacn_ConfPath);
+      std::printf("error: could not open config file %s\n", pcn_ConfPath);
       return C_CONFIG;
    }
    const size_t x_KeyLength = std::strlen(opcn_Key);
@@ -60,14 +71,20 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
       }
       q_Found = true;
       char * const pcn_Rest = m_str_trim(pcn_Line + x_KeyLength);
+      const char * const pcn_Value = m_str_trim(pcn_Rest + 1);
       if (pcn_Rest[0] != '=')
       {
          std::printf("error: syntax error in config file\n");
       }
+      else if (std::strlen(pcn_Value) >= gu32_ConfValueSize)
+      {
+         // A cut path names another file, which a write would then change.
+         std::printf("error: entry %s in config file longer than %u characters\n", opcn_Key,
+                     static_cast<unsigned int>(gu32_ConfValueSize - 1U));
+      }
       else
       {
-         (void)std::strncpy(opcn_Destination, m_str_trim(pcn_Rest + 1), 255U);
-         opcn_Destination[255] = '\0';
+         (void)std::strncpy(opcn_Destination, pcn_Value, gu32_ConfValueSize);
          s32_Return = C_NO_ERR;
       }
    }

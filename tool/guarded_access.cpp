@@ -2,7 +2,9 @@
 // CRC when its content is plausible production data. Writes run inside the
 // lock-file handshake: a lock file reading "locked" is lifted with "vmkd"
 // before the list write and restored with "lock" after it, even when the
-// write failed; "unlocked" is left alone. Every list written is read back.
+// write failed; "unlocked" is left alone, unless a writer that was killed
+// while the protection was lifted left its marker. Every list written is
+// read back.
 // The lock file only switches the write protection; instances of the tool
 // are kept apart by the lock on the EEPROM file (instance_lock).
 #include <csignal>
@@ -12,11 +14,12 @@
 #include "iv_def.h"
 #include "iv_target.h"
 #include "ivif_eep.h"
+#include "protection_marker.h"
 #include "tool.h"
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
 
-char macn_LockFileName[256];
+char macn_LockFileName[gu32_ConfValueSize];
 uint8_t mu8_EEDataRecovered = 0U;
 
 namespace
@@ -71,6 +74,7 @@ int32_t m_write_unprotected(const uint32_t ou32_List)
    }
    (void)sigprocmask(SIG_BLOCK, &t_Held, &t_Previous);
 
+   m_marker_set(macn_LockFileName);
    int32_t s32_Return = m_write_lock_file("vmkd");
    if (s32_Return == C_NO_ERR)
    {
@@ -78,6 +82,10 @@ int32_t m_write_unprotected(const uint32_t ou32_List)
       if (m_write_lock_file("lock") != C_NO_ERR)
       {
          s32_Return = C_CONFIG;
+      }
+      else
+      {
+         m_marker_clear(macn_LockFileName);
       }
    }
    (void)sigprocmask(SIG_SETMASK, &t_Previous, nullptr);
@@ -147,7 +155,10 @@ int32_t m_eep_write_list(const uint32_t ou32_List)
    {
       return C_CONFIG;
    }
-   s32_Return = (e_State == E_LockState::eLOCKED) ? m_write_unprotected(ou32_List) : IVIF_eep_write_list(ou32_List);
+   // "unlocked" with a marker is a protection a killed writer never
+   // restored, not one lifted on purpose.
+   const bool q_Protected = (e_State == E_LockState::eLOCKED) || m_marker_present(macn_LockFileName);
+   s32_Return = q_Protected ? m_write_unprotected(ou32_List) : IVIF_eep_write_list(ou32_List);
    // A protection that did not lift lets the chip acknowledge data it never
    // stores; only reading the list back shows it.
    if (s32_Return == C_NO_ERR)

@@ -52,7 +52,7 @@ int m_run(const int osn_Argc, char * osn_Argv[])
       return 1;
    }
 
-   char acn_EepromPath[256];
+   char acn_EepromPath[gu32_ConfValueSize];
    if ((m_get_config_entry("eeprom_file", acn_EepromPath) != C_NO_ERR) ||
        (m_get_config_entry("lock_file", macn_LockFileName) != C_NO_ERR))
    {

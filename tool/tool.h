@@ -6,9 +6,15 @@
 
 // Path of the configuration file, fixed when the tool is built.
 extern const char gacn_ConfPath[];
+// Directory for run-time state that must not outlive a boot, fixed when the
+// tool is built; empty: none.
+extern const char gacn_RunDir[];
+
+// Size of a configuration value's buffer, terminating NUL included.
+constexpr uint32_t gu32_ConfValueSize = 256U;
 
 // Lock file path from the configuration ("lock_file").
-extern char macn_LockFileName[256];
+extern char macn_LockFileName[gu32_ConfValueSize];
 // Set when the last guarded read accepted a SYSTEM list with a bad CRC.
 extern uint8_t mu8_EEDataRecovered;
 
@@ -18,7 +24,11 @@ void m_print_version();
 // Strips trailing blanks and line ends in place; returns the text past
 // leading spaces and tabs.
 char * m_str_trim(char * opcn_Text);
-// Copies the value of key into the 256-character destination: 0 or -10.
+// The configuration file read: $ZEL_EEP_CONF when set and not empty, else
+// the built-in path.
+const char * m_conf_path();
+// Copies the value of key into a destination of gu32_ConfValueSize
+// characters: 0, or -10 when it is missing, malformed or does not fit.
 int32_t m_get_config_entry(const char * opcn_Key, char * opcn_Destination);
 
 // Serialises instances of the tool: names the EEPROM file and the lock's

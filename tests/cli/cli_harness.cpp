@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +36,8 @@ std::vector<std::string> tool_command()
 
 // Runs in the forked child: only async-signal-safe calls, since other test
 // threads may be running the tool at the same time.
-[[noreturn]] void exec_child(const std::string & dir, char * const * argv, const RunOptions & options, int out_fd,
-                             int err_fd)
+[[noreturn]] void exec_child(const std::string & dir, char * const * argv, char * const * envp,
+                             const RunOptions & options, int out_fd, int err_fd)
 {
    const int null_fd = open("/dev/null", O_RDONLY);
    if (!options.stdout_path.empty())
@@ -59,7 +60,7 @@ std::vector<std::string> tool_command()
          _exit(126);
       }
    }
-   execvp(argv[0], argv);
+   execvpe(argv[0], argv, envp);
    _exit(127);
 }
 
@@ -119,7 +120,9 @@ RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions &
 
 ToolProcess Sandbox::start(const std::vector<std::string> & args, const RunOptions & options) const
 {
-   std::vector<std::string> argv = tool_command();
+   std::vector<std::string> argv = options.prefix;
+   const std::vector<std::string> tool = tool_command();
+   argv.insert(argv.end(), tool.begin(), tool.end());
    argv.insert(argv.end(), args.begin(), args.end());
 
    std::vector<char *> words;
@@ -128,6 +131,26 @@ ToolProcess Sandbox::start(const std::vector<std::string> & args, const RunOptio
       words.push_back(const_cast<char *>(word.c_str()));
    }
    words.push_back(nullptr);
+   // Built before the fork: the child may only make async-signal-safe calls.
+   std::vector<char *> env;
+   for (char ** entry = environ; *entry != nullptr; ++entry)
+   {
+      const std::string_view name(*entry, std::strcspn(*entry, "="));
+      bool overridden = false;
+      for (const std::string & added : options.environment)
+      {
+         overridden = overridden || (added.compare(0U, name.size() + 1U, std::string(name) + "=") == 0);
+      }
+      if (!overridden)
+      {
+         env.push_back(*entry);
+      }
+   }
+   for (const std::string & entry : options.environment)
+   {
+      env.push_back(const_cast<char *>(entry.c_str()));
+   }
+   env.push_back(nullptr);
 
    int out_pipe[2];
    int err_pipe[2];
@@ -144,7 +167,7 @@ ToolProcess Sandbox::start(const std::vector<std::string> & args, const RunOptio
    {
       close(out_pipe[0]);
       close(err_pipe[0]);
-      exec_child(dir.path(), words.data(), options, out_pipe[1], err_pipe[1]);
+      exec_child(dir.path(), words.data(), env.data(), options, out_pipe[1], err_pipe[1]);
    }
    close(out_pipe[1]);
    close(err_pipe[1]);

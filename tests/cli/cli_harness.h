@@ -27,6 +27,11 @@ struct RunOptions
    long file_size_limit = -1;
    // Standard output goes to this file instead of being captured.
    std::string stdout_path;
+   // Words run before the tool's command line, which they end with
+   // (flock -x FILE, sh -c '...' sh): the tool as a script calls it.
+   std::vector<std::string> prefix;
+   // "NAME=VALUE" added to the tool's environment.
+   std::vector<std::string> environment;
 };
 
 // The tool runs under an emulator (ZEL_CLI_EMULATOR is not empty): each run

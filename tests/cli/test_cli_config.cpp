@@ -3,11 +3,16 @@
 // status 1, and a usable file lets a read through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli_harness.h"
 
@@ -91,4 +96,127 @@ const ConfigCase kConfigCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, CliConfig, ::testing::ValuesIn(kConfigCases),
                          [](const ::testing::TestParamInfo<ConfigCase> & info) { return info.param.name; });
+}  // namespace
+
+namespace
+{
+// ZEL_EEP_CONF names the configuration for one call; unset or empty, the
+// built-in path counts.
+struct ConfPathCase
+{
+   const char * name;
+   std::vector<std::string> environment;
+   bool builtin_present;  // the built-in zel_eep.conf exists
+   std::string output;
+   int status;
+};
+
+const ConfPathCase kConfPathCases[] = {
+   {"VariableNamesOtherFile", {"ZEL_EEP_CONF=other.conf"}, false, "1234567\n", 0},
+   {"VariableWinsOverBuiltIn", {"ZEL_EEP_CONF=other.conf"}, true, "1234567\n", 0},
+   {"EmptyVariableMeansBuiltIn", {"ZEL_EEP_CONF="}, true, "7654321\n", 0},
+   {"VariableNamesMissingFile",
+    {"ZEL_EEP_CONF=gone/zel.conf"},
+    true,
+    "error: could not open config file gone/zel.conf\n",
+    1},
+};
+
+void PrintTo(const ConfPathCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class CliConfPath : public ::testing::TestWithParam<ConfPathCase>
+{
+};
+
+TEST_P(CliConfPath, ReadVariant)
+{
+   const ConfPathCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(production_image());
+   EepromImage other = production_image();
+   other.put_le32(68U, 7654321U).seal(kListSystem);  // the variant
+   box.dir.write("other.bin", other.bytes);
+   // other.conf names the production image, the built-in one the other.
+   box.dir.write("other.conf", box.config_for(box.dir.path(kEepromFile), box.dir.path(kLockFile)));
+   if (c.builtin_present)
+   {
+      box.set_config(box.config_for(box.dir.path("other.bin"), box.dir.path(kLockFile)));
+   }
+   else
+   {
+      std::filesystem::remove(box.dir.path(kConfigFile));
+   }
+   RunOptions options;
+   options.environment = c.environment;
+   expect_run(box.run({"-r", "variant"}, options), c.output, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CliConfPath, ::testing::ValuesIn(kConfPathCases),
+                         [](const ::testing::TestParamInfo<ConfPathCase> & info) { return info.param.name; });
+
+// A path longer than the tool's buffer is refused, not cut: the file that
+// its first 255 characters name is left alone, and so is the lock file.
+struct LongPathCase
+{
+   const char * name;
+   const char * key;
+   size_t length;
+};
+
+const LongPathCase kLongPathCases[] = {
+   {"EepromPathOf256", "eeprom_file", 256U},
+   {"EepromPathOf300", "eeprom_file", 300U},
+   {"LockPathOf256", "lock_file", 256U},
+};
+
+void PrintTo(const LongPathCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class CliLongPath : public ::testing::TestWithParam<LongPathCase>
+{
+};
+
+TEST_P(CliLongPath, WriteRefused)
+{
+   const LongPathCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked");
+   // A file whose path has exactly 255 characters, in directories of
+   // at most 100-character names.
+   std::string prefix = box.dir.path("");
+   while (prefix.size() < 255U - 101U)
+   {
+      prefix += std::string(std::min<size_t>(100U, 255U - 101U - prefix.size()), 'd') + "/";
+      std::filesystem::create_directory(prefix);
+   }
+   prefix += std::string(255U - prefix.size(), 'f');
+   const bool eeprom = std::string(c.key) == "eeprom_file";
+   const std::vector<uint8_t> original =
+      eeprom ? production_image().bytes : std::vector<uint8_t>{'l', 'o', 'c', 'k', 'e', 'd'};
+   {
+      std::FILE * const file = std::fopen(prefix.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(std::fwrite(original.data(), 1U, original.size(), file), original.size());
+      ASSERT_EQ(std::fclose(file), 0);
+   }
+   const std::string value = prefix + std::string(c.length - 255U, 'x');
+   box.set_config(eeprom ? box.config_for(value, box.dir.path(kLockFile))
+                         : box.config_for(box.dir.path(kEepromFile), value));
+
+   expect_run(box.run({"-w", "udreqdf", "77"}),
+              "error: entry " + std::string(c.key) + " in config file longer than 255 characters\n", 1);
+   std::ifstream in(prefix, std::ios::binary);
+   EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), original);
+   EXPECT_EQ(box.eeprom(), production_image().bytes);
+   EXPECT_EQ(box.lock(), "locked");
+}
+
+INSTANTIATE_TEST_SUITE_P(, CliLongPath, ::testing::ValuesIn(kLongPathCases),
+                         [](const ::testing::TestParamInfo<LongPathCase> & info) { return info.param.name; });
 }  // namespace

@@ -119,6 +119,7 @@ struct ConfigCase
 
 const std::string kNotFoundEeprom = "error: entry eeprom_file not found in config file\n";
 const std::string kSyntaxError = "error: syntax error in config file\n";
+const std::string kTooLongEeprom = "error: entry eeprom_file in config file longer than 255 characters\n";
 
 std::string value_text(size_t length)
 {
@@ -146,8 +147,11 @@ const ConfigCase kConfigCases[] = {
    {"LastLineWithoutLineEnd", true, "lock_file=/l\neeprom_file=/e", "eeprom_file", C_NO_ERR, "/e", ""},
    {"EmptyValueAccepted", true, "eeprom_file =\n", "eeprom_file", C_NO_ERR, "", ""},
    {"ValueOf255Kept", true, "eeprom_file=" + value_text(255U) + "\n", "eeprom_file", C_NO_ERR, value_text(255U), ""},
-   {"ValueOver255Cut", true, "eeprom_file = " + value_text(300U) + "\n", "eeprom_file", C_NO_ERR,
-    value_text(300U).substr(0U, 255U), ""},
+   // A cut path would name another file: a value that does not fit is an
+   // error, whatever follows it.
+   {"ValueOf256Refused", true, "eeprom_file=" + value_text(256U) + "\n", "eeprom_file", C_CONFIG, "", kTooLongEeprom},
+   {"ValueOf300Refused", true, "eeprom_file = " + value_text(300U) + " \n", "eeprom_file", C_CONFIG, "",
+    kTooLongEeprom},
    // A physical line longer than 511 characters is read in pieces, each one
    // a line of its own: a key that starts the second piece is found.
    {"KeyStartsSecondPieceOfLongLine", true, std::string(511U, 'x') + "eeprom_file=/p\n", "eeprom_file", C_NO_ERR, "/p",
