@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 void expect_concurrent_updates_serialised(const Sandbox & box, const int rounds)
 {
@@ -56,4 +57,47 @@ void expect_concurrent_updates_serialised(const Sandbox & box, const int rounds)
 
    expect_run(box.run({"-r", "ecuudstatus"}), std::to_string(rounds) + "\n", 0);
    expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(rounds) + "\n", 0);
+}
+
+namespace
+{
+// The script's words before the tool's command line, which it gets as "$@".
+std::vector<std::string> increment_script(const std::string & form, const std::string & eeprom_path, int rounds)
+{
+   const std::string file = "'" + eeprom_path + "'";
+   const std::string loop = "i=0; while [ \"$i\" -lt " + std::to_string(rounds) + " ]; do ";
+   const std::string fail = " || { echo \"round $i: $n $out\"; exit 1; }; i=$((i + 1)); done";
+   if (form == "flock")
+   {
+      return {"sh", "-c",
+              loop + "flock -x " + file +
+                 " sh -c 'n=$(\"$@\" -r ecuudcounter) && out=$(\"$@\" -w ecuudcounter $((n + 1))) && "
+                 "[ -z \"$out\" ]' sh \"$@\"" +
+                 fail,
+              "sh"};
+   }
+   return {"sh", "-c",
+           "exec 9<" + file + "; " + loop +
+              "flock -x 9; n=$(\"$@\" -r ecuudstatus) && out=$(\"$@\" -w ecuudstatus $((n + 1))) && "
+              "[ -z \"$out\" ] && flock -u 9" +
+              fail,
+           "sh"};
+}
+}  // namespace
+
+void expect_locked_increments(const Sandbox & box, const std::string & eeprom_path, const int rounds)
+{
+   std::vector<ToolProcess> scripts;
+   for (const char * form : {"flock", "exec", "flock", "exec"})
+   {
+      RunOptions options;
+      options.prefix = increment_script(form, eeprom_path, rounds);
+      scripts.push_back(box.start({}, options));
+   }
+   for (ToolProcess & script : scripts)
+   {
+      expect_run(script.wait(), "", 0);
+   }
+   expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(2 * rounds) + "\n", 0);
+   expect_run(box.run({"-r", "ecuudstatus"}), std::to_string(2 * rounds) + "\n", 0);
 }

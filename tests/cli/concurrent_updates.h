@@ -12,4 +12,11 @@
 // call or checksum error, and checks both words at rounds at the end.
 void expect_concurrent_updates_serialised(const Sandbox & box, int rounds);
 
+// Four scripts increment the ECU update words, each read and write pair one
+// unit under the script's own exclusive lock on the EEPROM file: two take
+// ecuudcounter with "flock -x FILE CMD", two ecuudstatus with
+// "exec 9<FILE; flock -x 9". Both words, 0 before, must end at 2 * rounds,
+// and no call may fail; without the lock, increments are lost.
+void expect_locked_increments(const Sandbox & box, const std::string & eeprom_path, int rounds);
+
 #endif

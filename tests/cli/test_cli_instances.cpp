@@ -1,10 +1,13 @@
 // Several instances of the tool on one EEPROM file: a command waits for the
 // instance that holds the EEPROM (shared for reading, exclusive for writing)
-// at most 5 seconds and then reports it busy; writers running at the same
-// time lose no update and never see a half-written list.
+// at most 5 seconds and then reports it busy; readers queue behind a writer
+// that waits; writers running at the same time lose no update and never see
+// a half-written list; a script that holds the EEPROM's lock itself runs the
+// tool inside it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <ostream>
 #include <string>
@@ -17,13 +20,29 @@
 
 namespace
 {
-// Holds a flock on a file, as another instance of the tool would.
+// What another instance holds: its flock, or its place at the gate in front
+// of the flock (byte 0 as an open-file-description lock), shared by readers
+// passing and held exclusive by a writer waiting.
+enum class Held
+{
+   kShared,
+   kExclusive,
+   kGateReader,
+   kGateWriter
+};
+
 class HeldLock
 {
  public:
-   HeldLock(const std::string & path, int operation) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+   HeldLock(const std::string & path, Held held) : m_fd(open(path.c_str(), O_RDWR | O_CLOEXEC))
    {
-      if ((m_fd < 0) || (flock(m_fd, operation) != 0))
+      struct flock gate = {};
+      gate.l_type = (held == Held::kGateWriter) ? F_WRLCK : F_RDLCK;
+      gate.l_len = 1;
+      const bool gate_held = (held == Held::kGateReader) || (held == Held::kGateWriter);
+      const bool locked = gate_held ? (fcntl(m_fd, F_OFD_SETLK, &gate) == 0)
+                                    : (flock(m_fd, (held == Held::kShared) ? LOCK_SH : LOCK_EX) == 0);
+      if ((m_fd < 0) || !locked)
       {
          ADD_FAILURE() << "cannot lock " << path;
       }
@@ -51,7 +70,7 @@ enum class Wait
 struct BusyCase
 {
    const char * name;
-   int held;  // LOCK_SH or LOCK_EX
+   Held held;
    std::vector<std::string> args;
    std::string output;
    int status;
@@ -97,29 +116,117 @@ const std::string kReadBusy = "error: could not read desired entry: resource bus
 const std::string kWriteBusy = "error: could not write desired entry: resource busy\n";
 
 const BusyCase kBusyCases[] = {
-   {"ReadWhileWriting", LOCK_EX, {"-r", "variant"}, kReadBusy, 1, Wait::kBounded},
-   {"WriteWhileWriting", LOCK_EX, {"-w", "udreqdf", "1"}, kWriteBusy, 1, Wait::kBounded},
+   {"ReadWhileWriting", Held::kExclusive, {"-r", "variant"}, kReadBusy, 1, Wait::kBounded},
+   {"WriteWhileWriting", Held::kExclusive, {"-w", "udreqdf", "1"}, kWriteBusy, 1, Wait::kBounded},
    // The clear reads nothing first: its write is the first list access.
-   {"ClearWhileWriting", LOCK_EX, {"-w", "udstat", "0"}, kWriteBusy, 1, Wait::kBounded},
+   {"ClearWhileWriting", Held::kExclusive, {"-w", "udstat", "0"}, kWriteBusy, 1, Wait::kBounded},
    {"RepairWhileWriting",
-    LOCK_EX,
+    Held::kExclusive,
     {"-f", "all"},
     "List \"TABLE_IDENT\" could not be read, doing nothing: ret=-4\n"
     "List \"SYSTEM\" could not be read, doing nothing: ret=-4\n",
     1,
     Wait::kBounded},
-   {"ReadWhileReading", LOCK_SH, {"-r", "variant"}, "1234567\n", 0, Wait::kNone},
-   {"WriteWhileReading", LOCK_SH, {"-w", "ecuudcounter", "9"}, kWriteBusy, 1, Wait::kBounded},
+   {"ReadWhileReading", Held::kShared, {"-r", "variant"}, "1234567\n", 0, Wait::kNone},
+   {"WriteWhileReading", Held::kShared, {"-w", "ecuudcounter", "9"}, kWriteBusy, 1, Wait::kBounded},
+   // Readers never wait for readers passing the gate, but queue behind a
+   // writer waiting there: a stream of reads cannot hold a write off.
+   {"ReadWhileReaderPasses", Held::kGateReader, {"-r", "variant"}, "1234567\n", 0, Wait::kNone},
+   {"ReadWhileWriterWaits", Held::kGateWriter, {"-r", "variant"}, kReadBusy, 1, Wait::kBounded},
    // Nothing that ends before the first list access waits.
-   {"Version", LOCK_EX, {"-v"}, "Program version: V1.04r0\nData version:    V1.02r0\n", 0, Wait::kNone},
-   {"UnknownReadEntry", LOCK_EX, {"-r", "bogus"}, "error: invalid entry name: bogus\n", 1, Wait::kNone},
-   {"ReadOnlyEntry", LOCK_EX, {"-w", "variant", "1"}, "error: entry is read-only\n", 0, Wait::kNone},
-   {"OutOfRange", LOCK_EX, {"-w", "udreqdf", "256"}, "error: value out of range (0 .. 255)\n", 0, Wait::kNone},
-   {"UnknownRepair", LOCK_EX, {"-f", "ALL"}, "error: invalid entry name: ALL\n", 1, Wait::kNone},
+   {"Version", Held::kExclusive, {"-v"}, "Program version: V1.04r0\nData version:    V1.02r0\n", 0, Wait::kNone},
+   {"UnknownReadEntry", Held::kExclusive, {"-r", "bogus"}, "error: invalid entry name: bogus\n", 1, Wait::kNone},
+   {"ReadOnlyEntry", Held::kExclusive, {"-w", "variant", "1"}, "error: entry is read-only\n", 0, Wait::kNone},
+   {"OutOfRange", Held::kExclusive, {"-w", "udreqdf", "256"}, "error: value out of range (0 .. 255)\n", 0, Wait::kNone},
+   {"UnknownRepair", Held::kExclusive, {"-f", "ALL"}, "error: invalid entry name: ALL\n", 1, Wait::kNone},
 };
 
 INSTANTIATE_TEST_SUITE_P(, CliInstancesBusy, ::testing::ValuesIn(kBusyCases),
                          [](const ::testing::TestParamInfo<BusyCase> & info) { return info.param.name; });
+
+// A script holding the EEPROM file's lock itself. "$@" is the tool's
+// command line; after it, a third process tries for a shared lock, which
+// must still fail: the tool neither released nor converted the caller's.
+const std::string kRunAndCheck = "\"$@\"; s=$?; flock -n -s eeprom.bin true && echo 'lock released'; exit $s";
+const std::vector<std::string> kFlockForm = {"flock", "-x", "eeprom.bin", "sh", "-c", kRunAndCheck, "sh"};
+const std::vector<std::string> kExecForm = {"sh", "-c", "exec 9<eeprom.bin; flock -x 9; " + kRunAndCheck, "sh"};
+const std::vector<std::string> kExecSharedForm = {"sh", "-c", "exec 9<eeprom.bin; flock -s 9; \"$@\"", "sh"};
+// flock -o closes its descriptor for the command: the tool inherits nothing.
+const std::vector<std::string> kFlockClosedForm = {"flock", "-o", "-x", "eeprom.bin"};
+
+struct CallerCase
+{
+   const char * name;
+   std::vector<std::string> script;
+   std::vector<std::string> args;
+   std::string output;
+   int status;
+   Wait wait;
+   uint16_t counter;  // ecuudcounter afterwards
+};
+
+void PrintTo(const CallerCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class CliCallerLock : public ::testing::TestWithParam<CallerCase>
+{
+};
+
+TEST_P(CliCallerLock, RunsInsideTheCallersLock)
+{
+   const CallerCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+   RunOptions options;
+   options.prefix = c.script;
+
+   const auto start = std::chrono::steady_clock::now();
+   expect_run(box.run(c.args, options), c.output, c.status);
+   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+   EXPECT_LT(seconds, (c.wait == Wait::kNone) ? 3.0 : 8.0);
+   if (c.wait == Wait::kBounded)
+   {
+      EXPECT_GT(seconds, 4.5);
+   }
+   EXPECT_TRUE(same_bytes(box.eeprom(), production_image().put_le16(452U, c.counter).seal(kListEcuUpdate).bytes));
+   EXPECT_EQ(box.lock(), "locked\n");
+}
+
+const std::string kRepaired = "List \"TABLE_IDENT\" read without errors\nList \"SYSTEM\" read without errors\n";
+
+const CallerCase kCallerCases[] = {
+   {"FlockFormRead", kFlockForm, {"-r", "variant"}, "1234567\n", 0, Wait::kNone, 3U},
+   {"FlockFormWrite", kFlockForm, {"-w", "ecuudcounter", "5"}, "", 0, Wait::kNone, 5U},
+   {"FlockFormRepair", kFlockForm, {"-f", "all"}, kRepaired, 0, Wait::kNone, 3U},
+   {"ExecFormRead", kExecForm, {"-r", "ecuudcounter"}, "3\n", 0, Wait::kNone, 3U},
+   {"ExecFormWrite", kExecForm, {"-w", "ecuudcounter", "6"}, "", 0, Wait::kNone, 6U},
+   {"ExecFormRepair", kExecForm, {"-f", "all"}, kRepaired, 0, Wait::kNone, 3U},
+   // A shared lock keeps writers out: enough to read, not to write.
+   {"SharedLockRead", kExecSharedForm, {"-r", "variant"}, "1234567\n", 0, Wait::kNone, 3U},
+   {"SharedLockWrite", kExecSharedForm, {"-w", "ecuudcounter", "7"}, kWriteBusy, 1, Wait::kBounded, 3U},
+   {"ClosedDescriptorRead", kFlockClosedForm, {"-r", "variant"}, kReadBusy, 1, Wait::kBounded, 3U},
+   {"ClosedDescriptorWrite", kFlockClosedForm, {"-w", "ecuudcounter", "8"}, kWriteBusy, 1, Wait::kBounded, 3U},
+};
+
+INSTANTIATE_TEST_SUITE_P(, CliCallerLock, ::testing::ValuesIn(kCallerCases),
+                         [](const ::testing::TestParamInfo<CallerCase> & info) { return info.param.name; });
+
+// Read-modify-write sequences that scripts make one unit with their own lock.
+TEST(CliInstancesConcurrent, ScriptsIncrementUnderTheirOwnLock)
+{
+   const int rounds = kToolIsEmulated ? 10 : 50;
+   Sandbox box;
+   box.set_eeprom(production_image().put_le16(450U, 0U).put_le16(452U, 0U).seal(kListEcuUpdate));
+   box.set_lock("locked\n");
+
+   expect_locked_increments(box, box.dir.path(kEepromFile), rounds);
+
+   EXPECT_EQ(box.lock(), "locked\n");
+}
 
 // Two update scripts write the two words of the ECU update list at the same
 // time while a third reads it; see concurrent_updates.h.

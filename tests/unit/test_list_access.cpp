@@ -438,6 +438,20 @@ TEST_F(ListAccess, VerifyFindsAnyByteTheEepromDidNotStore)
    }
 }
 
+// The reserved bytes of SYSTEM span several chunks; each chunk is compared
+// with its own part of the list, not with the first.
+TEST_F(ListAccess, VerifyComparesEveryChunkOfALongValue)
+{
+   EepromImage image = production_image();
+   for (uint32_t offset = 0U; offset < 91U; ++offset)
+   {
+      image.put_u8(129U + offset, static_cast<uint8_t>(offset * 7U + 1U));
+   }
+   store(image.seal(kListSystem));
+   ASSERT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NO_ERR);
+   EXPECT_EQ(IVIF_eep_verify_list(IV_LIST_SYSTEM), C_NO_ERR);
+}
+
 // Reads (address, length) pairs through the real file callback.
 std::vector<std::pair<uint32_t, uint32_t>> g_reads;
 int32_t recording_read(uint32_t address, uint32_t length, uint8_t * buffer)
