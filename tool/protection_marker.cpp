@@ -13,8 +13,6 @@
 
 namespace
 {
-constexpr uint32_t mu32_MarkerPathSize = 512U;
-
 // FNV-1a: short, and enough to tell a controller's few lock files apart.
 uint32_t m_hash(const char * opcn_Text)
 {
@@ -25,10 +23,9 @@ uint32_t m_hash(const char * opcn_Text)
    }
    return u32_Hash;
 }
+}  // namespace
 
-// The marker's path; false when there is no run-time directory or the path
-// does not fit.
-bool m_marker_path(const char * const opcn_LockFile, char (&oracn_Path)[mu32_MarkerPathSize])
+bool m_marker_path(const char * const opcn_LockFile, char (&oracn_Path)[gu32_MarkerPathSize])
 {
    if (gacn_RunDir[0] == '\0')
    {
@@ -38,11 +35,10 @@ bool m_marker_path(const char * const opcn_LockFile, char (&oracn_Path)[mu32_Mar
                                        static_cast<unsigned int>(m_hash(opcn_LockFile)));
    return (sn_Length > 0) && (static_cast<uint32_t>(sn_Length) < sizeof(oracn_Path));
 }
-}  // namespace
 
 void m_marker_set(const char * const opcn_LockFile)
 {
-   char acn_Path[mu32_MarkerPathSize];
+   char acn_Path[gu32_MarkerPathSize];
    if (!m_marker_path(opcn_LockFile, acn_Path))
    {
       return;
@@ -61,7 +57,7 @@ void m_marker_set(const char * const opcn_LockFile)
 
 void m_marker_clear(const char * const opcn_LockFile)
 {
-   char acn_Path[mu32_MarkerPathSize];
+   char acn_Path[gu32_MarkerPathSize];
    if (m_marker_path(opcn_LockFile, acn_Path))
    {
       (void)unlink(acn_Path);
@@ -70,7 +66,7 @@ void m_marker_clear(const char * const opcn_LockFile)
 
 bool m_marker_present(const char * const opcn_LockFile)
 {
-   char acn_Path[mu32_MarkerPathSize];
+   char acn_Path[gu32_MarkerPathSize];
    if (!m_marker_path(opcn_LockFile, acn_Path))
    {
       return false;

@@ -7,7 +7,15 @@
 #ifndef ZEL_EEP_PROTECTION_MARKER_H
 #define ZEL_EEP_PROTECTION_MARKER_H
 
-// All three are best effort: a run-time directory that is missing or
+#include <cstdint>
+
+constexpr uint32_t gu32_MarkerPathSize = 512U;
+
+// The marker's path for this lock file; false when there is no run-time
+// directory or the path does not fit.
+bool m_marker_path(const char * opcn_LockFile, char (&oracn_Path)[gu32_MarkerPathSize]);
+
+// The other three are best effort: a run-time directory that is missing or
 // read-only costs the recovery, never the write.
 void m_marker_set(const char * opcn_LockFile);
 void m_marker_clear(const char * opcn_LockFile);

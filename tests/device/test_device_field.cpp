@@ -89,6 +89,10 @@ TEST_P(DeviceSignals, ProtectionIsBackAfterEverySignal)
       SimulatedDevice dev(before, slow_bus);
       ToolProcess tool = dev.sandbox().start(write);
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      // Sent while the protection is lifted, the signal is held until it
+      // is restored and must then end the tool, which still has the list
+      // to read back.
+      const bool lifted = dev.lock() == "unlocked\n";
       (void)tool.signal(signal);
       const RunResult r = tool.wait();
 
@@ -98,6 +102,7 @@ TEST_P(DeviceSignals, ProtectionIsBackAfterEverySignal)
       }
       else
       {
+         EXPECT_FALSE(lifted) << "the held signal was lost";
          expect_run(r, "", 0);
       }
       EXPECT_EQ(dev.lock(), "locked\n");

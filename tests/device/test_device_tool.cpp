@@ -11,8 +11,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "protection_marker.h"
 #include "simulated_device.h"
 
 namespace
@@ -69,7 +71,16 @@ EepromImage both_lists_broken()
 // ---------------------------------------------------------------------------
 // The handshake at the device: the write lands between "vmkd" and "lock"
 // (else the chip would drop it and the CRC would not match), the protection
-// is on again afterwards, and an unlocked device gets no lock words.
+// is on again afterwards, and an unlocked device gets no lock words, unless
+// a writer killed while the protection was lifted left its marker in the
+// run-time directory (./run for the test build).
+
+enum class RunDir
+{
+   kNone,
+   kEmpty,
+   kMarker  // holds the marker for the device's lock file
+};
 
 struct HandshakeCase
 {
@@ -81,6 +92,7 @@ struct HandshakeCase
    const char * shape;
    EepromImage (*after)();
    const char * lock;
+   RunDir run_dir;
 };
 
 void PrintTo(const HandshakeCase & c, std::ostream * os)
@@ -94,17 +106,67 @@ TEST_P(DeviceHandshake, WritesOnlyWhileLifted)
 {
    const HandshakeCase & c = GetParam();
    SimulatedDevice device(c.before(), c.options);
+   const TempDir & dir = device.sandbox().dir;
+   if (c.run_dir != RunDir::kNone)
+   {
+      dir.make_dir("run");
+   }
+   if (c.run_dir == RunDir::kMarker)
+   {
+      char marker[gu32_MarkerPathSize];
+      ASSERT_TRUE(m_marker_path(device.lock_path().c_str(), marker));
+      dir.write(marker, device.lock_path() + "\n");
+   }
 
    expect_run(device.run(c.args), c.output, 0);
 
    EXPECT_EQ(write_shape(device.log_lines()), c.shape);
    EXPECT_TRUE(same_bytes(device.image(), c.after().bytes));
    EXPECT_EQ(device.lock(), c.lock);
+   if (c.run_dir != RunDir::kNone)
+   {
+      EXPECT_EQ(rmdir(dir.path("run").c_str()), 0) << "a marker was left behind";
+   }
 }
 
 const HandshakeCase kHandshakeCases[] = {
-   {"Locked", {}, production_image, {"-w", "udreqdf", "1"}, "", "vmkd W lock", flag_written, "locked\n"},
-   {"Unlocked", {"--lock", "unlocked"}, production_image, {"-w", "udreqdf", "1"}, "", "W", flag_written, "unlocked\n"},
+   {"Locked", {}, production_image, {"-w", "udreqdf", "1"}, "", "vmkd W lock", flag_written, "locked\n", RunDir::kNone},
+   {"Unlocked",
+    {"--lock", "unlocked"},
+    production_image,
+    {"-w", "udreqdf", "1"},
+    "",
+    "W",
+    flag_written,
+    "unlocked\n",
+    RunDir::kNone},
+   {"LockedClearsItsMarker",
+    {},
+    production_image,
+    {"-w", "udreqdf", "1"},
+    "",
+    "vmkd W lock",
+    flag_written,
+    "locked\n",
+    RunDir::kEmpty},
+   {"UnlockedOnPurpose",
+    {"--lock", "unlocked"},
+    production_image,
+    {"-w", "udreqdf", "1"},
+    "",
+    "W",
+    flag_written,
+    "unlocked\n",
+    RunDir::kEmpty},
+   {"UnlockedByAKilledWriter",
+    {"--lock", "unlocked"},
+    production_image,
+    {"-w", "udreqdf", "1"},
+    "",
+    "vmkd W lock",
+    flag_written,
+    "locked\n",
+    RunDir::kMarker},
    {"RepairOfBothLists",
     {},
     both_lists_broken,
@@ -112,7 +174,8 @@ const HandshakeCase kHandshakeCases[] = {
     "List \"TABLE_IDENT\" has CRC errors, rewrite: ret=0\nList \"SYSTEM\" has CRC errors, rewrite: ret=0\n",
     "vmkd W lock vmkd W lock",
     production_image,
-    "locked\n"},
+    "locked\n",
+    RunDir::kNone},
 };
 
 INSTANTIATE_TEST_SUITE_P(DeviceHandshake, DeviceHandshake, testing::ValuesIn(kHandshakeCases),
