@@ -13,16 +13,19 @@
  *   - every variable of a list moved in chunks of at most 32 bytes, each
  *     chunk: fopen(path, "r+"), unbuffered, fseek, one fread/fwrite, fclose
  *     (so the device sees one seek and one transfer of the chunk's bytes);
- *   - a flock on the EEPROM file through a descriptor of its own, taken
- *     before the first list access (shared for -r, exclusive for -w and -f)
- *     under a 5-second alarm;
+ *   - a flock on the EEPROM file through a descriptor of its own (opened
+ *     for writing by -w and -f), taken before the first list access (shared
+ *     for -r, exclusive for -w and -f) after passing the writers' gate, a
+ *     one-byte open-file-description lock taken and dropped around it; the
+ *     wait under a 5-second alarm only when either is not free at once;
  *   - writes: stat of the EEPROM file (it must hold the list), lock file
  *     read, "vmkd" before and "lock" after the list write when it reads
- *     "locked", with the ending signals blocked in between, then the list
- *     read back and compared;
+ *     "locked", with the ending signals blocked in between and a marker
+ *     file created in the run-time directory before "vmkd" and removed
+ *     after "lock", then the list read back and compared;
  *   - standard output flushed and checked before the exit.
  *
- * Build: gcc -O2 -DZEL_CONF_PATH='"/abs/path/zel_eep.conf"' floor.c
+ * Build: gcc -O2 -DZEL_CONF_PATH='"/abs/path/zel_eep.conf"' -DZEL_RUN_DIR='"/run"' floor.c
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -36,6 +39,9 @@
 
 #ifndef ZEL_CONF_PATH
 #error "ZEL_CONF_PATH must name the configuration file"
+#endif
+#ifndef ZEL_RUN_DIR
+#error "ZEL_RUN_DIR must name the run-time directory"
 #endif
 
 #define CHUNK 32U
@@ -225,13 +231,27 @@ static void on_alarm(int sig)
    (void)sig;
 }
 
+static int gate(const int fd, const short type)
+{
+   struct flock g;
+   memset(&g, 0, sizeof(g));
+   g.l_type = type;
+   g.l_whence = SEEK_SET;
+   g.l_len = 1;
+   return fcntl(fd, F_OFD_SETLK, &g);
+}
+
 /* The lock that keeps instances apart, held until the exit. */
 static int take_lock(const int exclusive)
 {
-   const int fd = open(eep_path, O_RDONLY | O_CLOEXEC);
+   const int fd = open(eep_path, (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
    if (fd < 0)
    {
       return 0;
+   }
+   if ((gate(fd, exclusive ? F_WRLCK : F_RDLCK) == 0) && (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0))
+   {
+      return gate(fd, F_UNLCK);
    }
    struct sigaction act;
    struct sigaction old;
@@ -244,6 +264,28 @@ static int take_lock(const int exclusive)
    alarm(0U);
    sigaction(SIGALRM, &old, NULL);
    return result;
+}
+
+/* The lifted-protection marker: named by the FNV-1a hash of the lock path. */
+static void marker_path(char *const path, const size_t size)
+{
+   unsigned hash = 2166136261U;
+   for (const char *c = lock_path; *c != '\0'; ++c)
+   {
+      hash = (hash ^ (unsigned char)*c) * 16777619U;
+   }
+   snprintf(path, size, "%s/zel_eep.%08x.lifted", ZEL_RUN_DIR, hash);
+}
+
+static void set_marker(const char *const path)
+{
+   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+   if (fd >= 0)
+   {
+      (void)!write(fd, lock_path, strlen(lock_path));
+      (void)!write(fd, "\n", 1U);
+      close(fd);
+   }
 }
 
 static int write_lock_word(const char *const word)
@@ -355,6 +397,12 @@ static int write_udreq_df(const char *const text)
    sigaddset(&held, SIGHUP);
    sigaddset(&held, SIGQUIT);
    sigprocmask(SIG_BLOCK, &held, &previous);
+   char marker[512];
+   marker_path(marker, sizeof(marker));
+   if (locked == 1)
+   {
+      set_marker(marker);
+   }
    if ((locked == 1) && (write_lock_word("vmkd") != 0))
    {
       return 1;
@@ -371,6 +419,10 @@ static int write_udreq_df(const char *const text)
    if ((locked == 1) && (write_lock_word("lock") != 0))
    {
       result = -1;
+   }
+   else if (locked == 1)
+   {
+      unlink(marker);
    }
    sigprocmask(SIG_SETMASK, &previous, NULL);
    if ((result == 0) && ((READ_LIST(256U, udreq_df) != 0) || (memcmp(eep + 256U, crc, 2U) != 0) ||

@@ -38,11 +38,12 @@ die() {
 need_packages cmake ninja-build g++ gcc valgrind hyperfine strace
 
 # --- 2. Build ----------------------------------------------------------------
-mkdir -p "$SIM" "$OUT"
+mkdir -p "$SIM/run" "$OUT"
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-   -DZEL_EEP_CONF_PATH="$CONF" >"$OUT/cmake.log" || { cat "$OUT/cmake.log"; die "configure failed"; }
+   -DZEL_EEP_CONF_PATH="$CONF" -DZEL_EEP_RUN_DIR="$SIM/run" >"$OUT/cmake.log" || { cat "$OUT/cmake.log"; die "configure failed"; }
 cmake --build "$BUILD" -j2 --target zel_eep
-gcc -O2 -std=c11 -Wall -Wextra -Werror -DZEL_CONF_PATH="\"$CONF\"" -o "$FLOOR" "$REPO/bench/floor.c"
+gcc -O2 -std=c11 -Wall -Wextra -Werror -DZEL_CONF_PATH="\"$CONF\"" -DZEL_RUN_DIR="\"$SIM/run\"" \
+   -o "$FLOOR" "$REPO/bench/floor.c"
 
 # --- 3. Simulated controller -------------------------------------------------
 # The same production image as the try-it command builds.

@@ -134,9 +134,11 @@ bool m_caller_holds_lock(const int osn_Own)
    bool q_Held = false;
    for (const dirent * pt_Entry = readdir(pt_Fds); (pt_Entry != nullptr) && !q_Held; pt_Entry = readdir(pt_Fds))
    {
-      const int sn_File = std::atoi(pt_Entry->d_name);
+      char * pcn_End = nullptr;
+      const long s64_File = std::strtol(pt_Entry->d_name, &pcn_End, 10);  // "." and ".." fail here
       struct stat t_Other = {};
-      if ((pt_Entry->d_name[0] < '0') || (pt_Entry->d_name[0] > '9') || (sn_File == osn_Own) ||
+      const int sn_File = static_cast<int>(s64_File);
+      if ((pcn_End == pt_Entry->d_name) || (*pcn_End != '\0') || (sn_File == osn_Own) ||
           (fstat(sn_File, &t_Other) != 0) || (t_Other.st_dev != t_Own.st_dev) || (t_Other.st_ino != t_Own.st_ino))
       {
          continue;

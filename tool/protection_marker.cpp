@@ -49,9 +49,11 @@ void m_marker_set(const char * const opcn_LockFile)
    {
       return;
    }
-   const size_t x_Length = std::strlen(opcn_LockFile);
-   (void)!write(sn_File, opcn_LockFile, x_Length);
-   (void)!write(sn_File, "\n", 1U);
+   char acn_Content[gu32_ConfValueSize + 1U];
+   const int sn_Length = std::snprintf(acn_Content, sizeof(acn_Content), "%s\n", opcn_LockFile);
+   // A marker left empty still counts; nothing to do when the write fails.
+   const ssize_t sx_Written = write(sn_File, acn_Content, static_cast<size_t>((sn_Length > 0) ? sn_Length : 0));
+   (void)sx_Written;
    (void)close(sn_File);
 }
 
