@@ -10,11 +10,31 @@
 # time (hyperfine), and fails when the tool needs more than MAX_RATIO times
 # the floor's instructions.
 #
+# Both linkages are measured in turn, each against a floor linked the same
+# way: LINK=dynamic (the C library shared, as in the zel-eep package) and
+# LINK=static (ZEL_EEP_STATIC, as in zel-eep-static); LINK=... runs one.
+#
 #   bench/run.sh            (as root, or with sudo for missing packages)
 set -euo pipefail
 
+if [[ -z ${LINK:-} ]]; then
+   status=0
+   LINK=dynamic bash "${BASH_SOURCE[0]}" || status=1
+   echo
+   LINK=static bash "${BASH_SOURCE[0]}" || status=1
+   exit "$status"
+fi
+[[ $LINK == dynamic || $LINK == static ]] || { echo "bench: LINK is dynamic or static, not '$LINK'" >&2; exit 2; }
+
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$REPO/build/bench
+STATIC=OFF
+LINK_FLAGS=()
+if [[ $LINK == static ]]; then
+   BUILD=$REPO/build/bench-static
+   STATIC=ON
+   LINK_FLAGS=(-static)
+fi
 SIM=$BUILD/sim
 OUT=$BUILD/out
 CONF=$SIM/zel_eep.conf
@@ -40,9 +60,10 @@ need_packages cmake ninja-build g++ gcc valgrind hyperfine strace
 # --- 2. Build ----------------------------------------------------------------
 mkdir -p "$SIM/run" "$OUT"
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-   -DZEL_EEP_CONF_PATH="$CONF" -DZEL_EEP_RUN_DIR="$SIM/run" >"$OUT/cmake.log" || { cat "$OUT/cmake.log"; die "configure failed"; }
+   -DZEL_EEP_CONF_PATH="$CONF" -DZEL_EEP_RUN_DIR="$SIM/run" -DZEL_EEP_STATIC=$STATIC >"$OUT/cmake.log" ||
+   { cat "$OUT/cmake.log"; die "configure failed"; }
 cmake --build "$BUILD" -j2 --target zel_eep
-gcc -O2 -std=c11 -Wall -Wextra -Werror -DZEL_CONF_PATH="\"$CONF\"" -DZEL_RUN_DIR="\"$SIM/run\"" \
+gcc -O2 -std=c11 -Wall -Wextra -Werror "${LINK_FLAGS[@]}" -DZEL_CONF_PATH="\"$CONF\"" -DZEL_RUN_DIR="\"$SIM/run\"" \
    -o "$FLOOR" "$REPO/bench/floor.c"
 
 # --- 3. Simulated controller -------------------------------------------------
@@ -148,7 +169,11 @@ medians() {
 }
 
 echo
-echo "zel_eep against its floor ($RUNS runs after $WARMUP warm-up runs; instructions include the dynamic loader)"
+loader="instructions include the dynamic loader"
+[[ $LINK == static ]] && loader="both linked statically: no dynamic loader"
+echo "zel_eep against its floor, $LINK ($RUNS runs after $WARMUP warm-up runs; $loader)"
+echo "stripped sizes: tool $(strip -o "$OUT/tool.stripped" "$TOOL" && stat -c %s "$OUT/tool.stripped") bytes," \
+   "floor $(strip -o "$OUT/floor.stripped" "$FLOOR" && stat -c %s "$OUT/floor.stripped") bytes"
 echo "'-f all' is measured on an image whose TABLE_IDENT and SYSTEM lists are intact: two list reads, no writes."
 echo "'-w udreqdf 1' does the full work on every run: list read, lock file read, \"vmkd\", flag and CRC written, \"lock\", list read back."
 echo
@@ -176,7 +201,12 @@ echo "NEEDED of the tool: ${needed% }"
 echo "system calls compared with strace: $syscalls_checked"
 
 status=0
-if [[ ${needed% } != "libc.so.6" ]]; then
+if [[ $LINK == static ]]; then
+   if readelf -l "$TOOL" | grep -q INTERP || [[ -n $needed ]]; then
+      echo "bench: the static tool needs the dynamic loader or a library"
+      status=1
+   fi
+elif [[ ${needed% } != "libc.so.6" ]]; then
    echo "bench: the tool needs more than libc.so.6"
    status=1
 fi

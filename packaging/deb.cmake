@@ -1,9 +1,16 @@
 # Debian packages through CPack, one per component:
 #   zel-eep_<version>_<arch>.deb      the tool, its configuration, manual page, completion
+#   zel-eep-static_<version>_<arch>.deb  the same, tool linked statically (ZEL_EEP_STATIC)
 #   zel-eep-sim_<version>_<arch>.deb  the simulator (host builds only)
+# and, from a static build, an archive of the static package's files for
+# root file systems assembled without dpkg:
+#   zel-eep-static_<version>_<arch>.tar.gz
 # Build them from a release build: cpack --config <build>/CPackConfig.cmake
 
 set(CPACK_GENERATOR DEB)
+if(ZEL_EEP_STATIC)
+  list(APPEND CPACK_GENERATOR TGZ)
+endif()
 set(CPACK_PACKAGE_NAME zel-eep)
 set(CPACK_PACKAGE_CONTACT "zel_eep maintainers <zel-eep@example.com>" CACHE STRING "Maintainer field of the packages")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -19,6 +26,14 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${ZEL_EEP_PACKAGED_COMPONENTS})
 
 set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_NAME zel-eep)
+# Debian's way for a static variant: a package of its own name that stands
+# in for the dynamic one. It needs no C library, so it depends on nothing.
+if(ZEL_EEP_STATIC)
+  set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_NAME zel-eep-static)
+  set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_PROVIDES zel-eep)
+  set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_CONFLICTS zel-eep)
+  set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_REPLACES zel-eep)
+endif()
 string(CONCAT CPACK_COMPONENT_ZEL_EEP_DESCRIPTION
   "read and write the controller's identification and update data\n"
   "zel_eep reads and writes the data a controller keeps in its EEPROM:\n"
@@ -26,6 +41,11 @@ string(CONCAT CPACK_COMPONENT_ZEL_EEP_DESCRIPTION
   "status and ECU update words. It lifts the EEPROM's write protection\n"
   "around each write and repairs the checksums of the identification lists.\n"
   "Update scripts and service technicians call it.")
+if(ZEL_EEP_STATIC)
+  string(APPEND CPACK_COMPONENT_ZEL_EEP_DESCRIPTION "\n"
+    "This package's zel_eep is linked statically, for controllers whose C\n"
+    "library is older than the one it was built with.")
+endif()
 set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "${ZEL_EEP_CONF_PATH}\n")
 
@@ -45,6 +65,10 @@ if(CMAKE_CROSSCOMPILING AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
                   OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
                   ERROR_QUIET)
 endif()
+
+# The archive: its paths relative to the root file system it is unpacked
+# into (see deb_config.cmake.in for its content).
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 
 configure_file(deb_config.cmake.in deb_config.cmake.gen @ONLY)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/deb_config.cmake

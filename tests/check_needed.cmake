@@ -1,7 +1,16 @@
-# Fails unless BINARY's only needed shared library is the C library.
-execute_process(COMMAND ${READELF} -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+# Checks what BINARY needs at run time. LINKAGE libc: the C library as its
+# only shared library. LINKAGE static: no dynamic section at all, so neither
+# an interpreter (the dynamic loader) nor any shared library.
+execute_process(COMMAND ${READELF} -d -l ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${BINARY}")
+endif()
+if(LINKAGE STREQUAL "static")
+  if(NOT dynamic MATCHES "There is no dynamic section in this file" OR dynamic MATCHES "INTERP|DYNAMIC")
+    message(FATAL_ERROR "${BINARY} is not linked statically:\n${dynamic}")
+  endif()
+  message(STATUS "${BINARY} has no dynamic section and no interpreter")
+  return()
 endif()
 string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${dynamic}")
 if(NOT needed STREQUAL "Shared library: [libc.so.6]")

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +15,9 @@
 
 namespace
 {
-// The emulator command, '|'-separated, empty when the tool runs natively.
+// The emulator command, '|'-separated, empty when the tool runs natively,
+// then the tool: the built one, or another build of the same code named by
+// the environment variable ZEL_CLI_TOOL (the statically linked one).
 std::vector<std::string> tool_command()
 {
    std::vector<std::string> words;
@@ -30,7 +33,8 @@ std::vector<std::string> tool_command()
       }
       start = stop + 1;
    }
-   words.push_back(ZEL_CLI_TOOL);
+   const char * const other_tool = std::getenv("ZEL_CLI_TOOL");
+   words.push_back(((other_tool != nullptr) && (*other_tool != '\0')) ? other_tool : ZEL_CLI_TOOL);
    return words;
 }
 

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Checks the controller's Debian package, or the simulator's.
-#   check_deb.sh control|contents|lintian|run|simulator OUT_DIR VERSION ARCH [EMULATOR...]
-# OUT_DIR holds the packages; ARCH is the Debian architecture expected. The
-# emulator runs the tool when it is built for another CPU.
+# Checks the controller's Debian package, or the simulator's, or the archive
+# made beside the static package.
+#   check_deb.sh control|contents|lintian|run|simulator|archive OUT_DIR PACKAGE VERSION ARCH [EMULATOR...]
+# OUT_DIR holds the packages; PACKAGE is zel-eep or zel-eep-static (the tool
+# linked statically); ARCH is the Debian architecture expected. The emulator
+# runs the tool when it is built for another CPU.
 set -euo pipefail
-mode=$1 out=$2 version=$3 arch=$4
-shift 4
+mode=$1 out=$2 package=$3 version=$4 arch=$5
+shift 5
 emulator=("$@")
-deb=$out/zel-eep_${version}_${arch}.deb
+deb=$out/${package}_${version}_${arch}.deb
+static=0
+[[ $package == *-static ]] && static=1
 [ -f "$deb" ] || { echo "FAIL: no $deb; there are:"; ls "$out"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,15 +21,24 @@ check() {  # WHAT GOT EXPECTED
   [ "$2" = "$3" ] || { echo "FAIL: $1 is '$2', expected '$3'"; fail=1; }
 }
 
-# Package fields, and /etc/zel_eep.conf as the only conffile.
+# Package fields, and /etc/zel_eep.conf as the only conffile. The static
+# package depends on nothing and takes the dynamic one's place.
 control() {
   dpkg-deb -I "$deb"
-  check Package "$(dpkg-deb -f "$deb" Package)" zel-eep
+  check Package "$(dpkg-deb -f "$deb" Package)" "$package"
   check Version "$(dpkg-deb -f "$deb" Version)" "$version"
   check Architecture "$(dpkg-deb -f "$deb" Architecture)" "$arch"
-  local depends
+  local depends field
   depends=$(dpkg-deb -f "$deb" Depends)
-  [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || { echo "FAIL: Depends is '$depends'"; fail=1; }
+  if [ $static = 1 ]; then
+    check Depends "$depends" ""
+    check Pre-Depends "$(dpkg-deb -f "$deb" Pre-Depends)" ""
+    for field in Provides Conflicts Replaces; do
+      check "$field" "$(dpkg-deb -f "$deb" "$field")" zel-eep
+    done
+  else
+    [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || { echo "FAIL: Depends is '$depends'"; fail=1; }
+  fi
   dpkg-deb -e "$deb" "$work/control"
   check conffiles "$(cat "$work/control/conffiles")" /etc/zel_eep.conf
 }
@@ -38,11 +51,11 @@ contents() {
   echo "$listing"
   check files "$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort | xargs)" \
     "./etc/zel_eep.conf ./usr/bin/zel_eep ./usr/share/bash-completion/completions/zel_eep \
-./usr/share/doc/zel-eep/changelog.gz ./usr/share/doc/zel-eep/copyright ./usr/share/man/man1/zel_eep.1.gz"
+./usr/share/doc/$package/changelog.gz ./usr/share/doc/$package/copyright ./usr/share/man/man1/zel_eep.1.gz"
   check owners "$(awk '{print $2}' <<<"$listing" | sort -u | xargs)" root/root
   check "tool mode" "$(awk '$6 == "./usr/bin/zel_eep" {print $1}' <<<"$listing")" -rwxr-xr-x
   # A new version needs its changelog entry.
-  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/zel-eep/changelog.gz >"$work/changelog.gz"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$package/changelog.gz" >"$work/changelog.gz"
   check "changelog's latest entry" "$(zcat "$work/changelog.gz" | head -n 1 | cut -d ' ' -f 1-2)" \
     "zel-eep ($version)"
 }
@@ -67,10 +80,12 @@ run() {
 }
 
 # qemu-user's -L prefix also serves absolute paths that exist under it, so
-# the tool finds the package's /etc/zel_eep.conf in the temporary root.
+# the tool finds the package's /etc/zel_eep.conf in the temporary root. Only
+# the dynamic tool gets the target's C library there: the static one must
+# run without any.
 run_as_controller() {  # TOOL
   local root=$work/root qemu=("${emulator[0]}" -L "$work/root") got
-  ln -s "$(sysroot)/lib" "$root/lib"
+  [ $static = 1 ] || ln -s "$(sysroot)/lib" "$root/lib"
   got=$("${qemu[@]}" "$1" -r variant) && { echo "FAIL: -r variant without EEPROM succeeded"; fail=1; }
   # Both keys found, no syntax error: the controller's EEPROM path is all
   # that is missing here.
@@ -97,6 +112,22 @@ simulator() {
   lintian_check "$sim"
 }
 
+# The archive for root file systems built without dpkg unpacks to the
+# package's files: the same paths, modes, owners and bytes.
+archive() {
+  local tgz=$out/${package}_${version}_${arch}.tar.gz tree
+  [ -f "$tgz" ] || { echo "FAIL: no $tgz; there are:"; ls "$out"; fail=1; return; }
+  mkdir "$work/deb" "$work/tgz"
+  dpkg -x "$deb" "$work/deb"
+  tar -xzf "$tgz" -C "$work/tgz"
+  for tree in deb tgz; do
+    (cd "$work/$tree" && find . -mindepth 1 -printf '%M %u/%g %p\n' | sort) >"$work/$tree.list"
+  done
+  cat "$work/tgz.list"
+  diff -u "$work/deb.list" "$work/tgz.list" || { echo "FAIL: the archive's files differ from the package's"; fail=1; }
+  diff -r "$work/deb" "$work/tgz" || { echo "FAIL: the archive's file contents differ from the package's"; fail=1; }
+}
+
 # The emulator's -L folder: the target's C library.
 sysroot() {
   local i
@@ -114,6 +145,7 @@ case $mode in
   lintian) lintian_check ;;
   run) run ;;
   simulator) simulator ;;
+  archive) archive ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 exit $fail
