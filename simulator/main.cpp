@@ -34,6 +34,23 @@ std::string system_error(const std::string & what)
    return what + ": " + std::strerror(errno);
 }
 
+// A caller may start us with descriptor 0, 1 or 2 closed (2>&-): the image
+// would then be opened as one of them and a message written into it. A
+// closed one is opened on /dev/null before anything else is opened; false
+// when that fails, and nothing can be reported then.
+bool standard_descriptors_valid()
+{
+   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+   {
+      // The lower ones are open: a new descriptor takes this number.
+      if ((fcntl(fd, F_GETFD) < 0) && (open("/dev/null", O_RDWR) != fd))
+      {
+         return false;
+      }
+   }
+   return true;
+}
+
 // Checked before mounting so that a machine without FUSE gets one clear line.
 bool fuse_available()
 {
@@ -115,6 +132,10 @@ int run(const zel_sim::SimOptions & options)
 
 int main(int argc, char * argv[])
 {
+   if (!standard_descriptors_valid())
+   {
+      return 1;
+   }
    const std::vector<std::string> args(argv + 1, argv + argc);
    zel_sim::SimOptions options;
    if (const auto error = zel_sim::parse_options(args, options))

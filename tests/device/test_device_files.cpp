@@ -160,6 +160,28 @@ TEST(SimStart, HelpGoesToStandardOutput)
    EXPECT_EQ(ended.errors, "");
 }
 
+// Started with standard error closed (2>&-), the simulator must not open
+// the image as descriptor 2 and write its start-up message into it.
+TEST(SimStart, ClosedStandardErrorNeverReachesTheImage)
+{
+   const TempDir dir;
+   const std::string image(454U, '\xA5');
+   dir.write("image", image);
+   const std::string image_path = dir.path("image");
+   const std::string missing = dir.path("none");
+   const pid_t pid = fork();
+   if (pid == 0)
+   {
+      (void)close(2);
+      execl(kSimProgram, kSimProgram, image_path.c_str(), missing.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+   }
+   int wait_status = 0;
+   ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(wait_status) && (WEXITSTATUS(wait_status) == 1)) << wait_status;
+   EXPECT_EQ(dir.read("image"), image);
+}
+
 // ---------------------------------------------------------------------------
 // The mounted directory.
 
