@@ -3,7 +3,8 @@
 //
 //   zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT
 //
-// Runs in the foreground until SIGINT, SIGTERM or an unmount and exits 0.
+// Runs in the foreground until SIGINT, SIGTERM, SIGHUP or an unmount and
+// exits 0.
 // Anything that keeps it from serving ends it with one line on standard
 // error and exit status 1.
 #include <cerrno>

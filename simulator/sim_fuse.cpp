@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -226,11 +227,27 @@ int fail(const std::string & what)
    return 1;
 }
 
+// The stopping signals reach FUSE's handlers whatever the starting process
+// left: a shell ignores SIGINT for a command started with `&`, and FUSE
+// installs its handlers only over the default disposition.
+void take_stopping_signals()
+{
+   sigset_t stopping;
+   (void)sigemptyset(&stopping);
+   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+   {
+      (void)std::signal(signal_number, SIG_DFL);
+      (void)sigaddset(&stopping, signal_number);
+   }
+   (void)pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
+}
+
 // Mounts and serves until the session ends; the result as serve() gives it.
 int mount_and_loop(struct fuse * fuse, const std::string & mountpoint)
 {
    struct fuse_session * const session = fuse_get_session(fuse);
    // Handlers first, so that a signal during the mount still ends in an unmount.
+   take_stopping_signals();
    if ((fuse_set_signal_handlers(session) != 0) || (fuse_mount(fuse, mountpoint.c_str()) != 0))
    {
       fuse_remove_signal_handlers(session);

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <sched.h>
@@ -286,12 +287,41 @@ TEST_F(DeviceFiles, LockTakesEchoedWords)
 
 // ---------------------------------------------------------------------------
 // Stopping: a signal or an unmount from outside ends the simulator with
-// status 0, unmounted, and the image keeps what was written.
+// status 0, unmounted, and the image keeps what was written. The signals
+// do so also when the simulator inherits them ignored and blocked (a
+// script's `cmd &` ignores SIGINT).
 
 struct StopCase
 {
    const char * name;
    int signal;  // 0: fusermount3 -u
+   bool inherited_ignored;
+};
+
+// A signal ignored and blocked in this process for one scope, so that a
+// simulator started in it inherits both.
+class IgnoredAndBlocked
+{
+ public:
+   explicit IgnoredAndBlocked(int signal) : m_signal(signal)
+   {
+      (void)sigemptyset(&m_set);
+      (void)sigaddset(&m_set, signal);
+      m_previous = std::signal(signal, SIG_IGN);
+      (void)sigprocmask(SIG_BLOCK, &m_set, nullptr);
+   }
+   ~IgnoredAndBlocked()
+   {
+      (void)sigprocmask(SIG_UNBLOCK, &m_set, nullptr);
+      (void)std::signal(m_signal, m_previous);
+   }
+   IgnoredAndBlocked(const IgnoredAndBlocked &) = delete;
+   IgnoredAndBlocked & operator=(const IgnoredAndBlocked &) = delete;
+
+ private:
+   int m_signal;
+   sigset_t m_set = {};
+   void (*m_previous)(int) = SIG_DFL;
 };
 
 void PrintTo(const StopCase & c, std::ostream * os)
@@ -316,7 +346,13 @@ int fusermount_unmount(const std::string & dir)
 
 TEST_P(DeviceStop, UnmountsAndExitsZero)
 {
+   std::optional<IgnoredAndBlocked> inherited;
+   if (GetParam().inherited_ignored)
+   {
+      inherited.emplace(GetParam().signal);
+   }
    SimulatedDevice device(EepromImage(), {"--lock", "unlocked"});
+   inherited.reset();
    const int fd = open(device.eeprom_path().c_str(), O_WRONLY);
    ASSERT_GE(fd, 0);
    EXPECT_EQ(pwrite(fd, "\x5A", 1U, 7), 1);
@@ -330,7 +366,15 @@ TEST_P(DeviceStop, UnmountsAndExitsZero)
    EXPECT_EQ(device.errors(), "");
 }
 
-const StopCase kStopCases[] = {{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Unmount", 0}};
+const StopCase kStopCases[] = {
+   {"Sigint", SIGINT, false},
+   {"Sigterm", SIGTERM, false},
+   {"Sighup", SIGHUP, false},
+   {"InheritedIgnoredSigint", SIGINT, true},
+   {"InheritedIgnoredSigterm", SIGTERM, true},
+   {"InheritedIgnoredSighup", SIGHUP, true},
+   {"Unmount", 0, false},
+};
 
 INSTANTIATE_TEST_SUITE_P(DeviceStop, DeviceStop, testing::ValuesIn(kStopCases),
                          [](const testing::TestParamInfo<StopCase> & info) { return std::string(info.param.name); });
