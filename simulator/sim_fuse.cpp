@@ -70,11 +70,15 @@ void on_fuse_message(enum fuse_log_level, const char * format, va_list args)
    std::memcpy(g_last_fuse_message, text, sizeof(text));
 }
 
-void * op_init(struct fuse_conn_info *, struct fuse_config * config)
+void * op_init(struct fuse_conn_info * connection, struct fuse_config * config)
 {
    // Every call of the tool must reach the device, as on the controller.
    config->direct_io = 1;
    config->kernel_cache = 0;
+   // With O_TRUNC handled in open the kernel takes the file to be empty
+   // afterwards, and an appending write would land at offset 0. Without it
+   // the kernel truncates through op_truncate and keeps the size it answers.
+   connection->want &= ~static_cast<unsigned>(FUSE_CAP_ATOMIC_O_TRUNC);
    return fuse_get_context()->private_data;
 }
 
@@ -161,7 +165,7 @@ int op_write(const char * path, const char * data, size_t length, off_t offset, 
 }
 
 // The files keep their size: opening with O_TRUNC (echo WORD > lock) or
-// truncating succeeds and changes nothing, as on the controller.
+// truncate(2) succeeds and changes nothing, as on the controller.
 int op_truncate(const char * path, off_t, struct fuse_file_info *)
 {
    return (node_of(path) == Node::kRoot) ? -EISDIR : 0;

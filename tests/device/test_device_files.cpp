@@ -265,6 +265,76 @@ TEST_F(DeviceFiles, EepromKeepsItsSizeAndEveryCallReachesIt)
                                        "eeprom write 454 2 EFBIG", "eeprom read 452 2 ok", "eeprom read 452 2 ok"}));
 }
 
+// However a file is truncated, the call succeeds and nothing changes: the
+// size the kernel keeps included, so an appending write still starts at the
+// end and fails with EFBIG (: > eeprom; echo x >> eeprom).
+struct TruncateCase
+{
+   const char * name;
+   int (*truncate_file)(const char * path);  // 0 or the errno
+};
+
+void PrintTo(const TruncateCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+using DeviceTruncate = DeviceTestWithParam<TruncateCase>;
+
+int open_truncating(const char * path)
+{
+   const int fd = open(path, O_WRONLY | O_TRUNC);
+   const int error = error_of(fd);
+   (void)close(fd);
+   return error;
+}
+
+int ftruncate_to_zero(const char * path)
+{
+   const int fd = open(path, O_WRONLY);
+   const int error = (fd < 0) ? errno : error_of(ftruncate(fd, 0));
+   (void)close(fd);
+   return error;
+}
+
+int append(const std::string & path, const std::string & text)
+{
+   const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+   const int error = (fd < 0) ? errno : error_of(static_cast<int>(write(fd, text.data(), text.size())));
+   (void)close(fd);
+   return error;
+}
+
+off_t size_of(const std::string & path)
+{
+   struct stat status = {};
+   return (stat(path.c_str(), &status) == 0) ? status.st_size : -1;
+}
+
+TEST_P(DeviceTruncate, ChangesNothing)
+{
+   SimulatedDevice device(production_image(), {"--lock", "unlocked"});
+   // No stat in between: it would fetch the size anew and hide a wrong one.
+   EXPECT_EQ(GetParam().truncate_file(device.eeprom_path().c_str()), 0);
+   EXPECT_EQ(append(device.eeprom_path(), "AB"), EFBIG);
+   EXPECT_EQ(GetParam().truncate_file(device.lock_path().c_str()), 0);
+   EXPECT_EQ(size_of(device.eeprom_path()), static_cast<off_t>(kEepromSize));
+   EXPECT_EQ(size_of(device.lock_path()), 4096);
+   EXPECT_EQ(device.image(), production_image().bytes);
+   EXPECT_EQ(device.lock(), "unlocked\n");
+}
+
+const TruncateCase kTruncateCases[] = {
+   {"TruncatingOpen", open_truncating},
+   {"TruncateToZero", [](const char * path) { return error_of(truncate(path, 0)); }},
+   {"TruncateLonger", [](const char * path) { return error_of(truncate(path, 8192)); }},
+   {"FtruncateToZero", ftruncate_to_zero},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeviceTruncate, DeviceTruncate, testing::ValuesIn(kTruncateCases),
+                         [](const testing::TestParamInfo<TruncateCase> & info)
+                         { return std::string(info.param.name); });
+
 // Writing the lock as a shell does (echo WORD > lock: truncating open, line end).
 TEST_F(DeviceFiles, LockTakesEchoedWords)
 {
