@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -44,7 +45,8 @@ int remove_entry(const char * path, const struct stat *, int, struct FTW *)
 }
 
 // The guard's side of the lifeline: returns when the test process has died
-// (the pipe ended without the byte stop() sends), ends the guard otherwise.
+// (the connection ended without the byte stop() sends), ends the guard
+// otherwise.
 void await_death_of_test(int lifeline)
 {
    char byte = 0;
@@ -65,8 +67,8 @@ void await_death_of_test(int lifeline)
 // the sandbox as the test's own destructors would have.
 [[noreturn]] void guard(int lifeline, const char * sandbox, const char * mountpoint)
 {
-   // Only the test process may keep the pipe open: no other descriptor of
-   // its stays here, standard output included (ctest waits for its end).
+   // Only the test process may keep the lifeline open: no other descriptor
+   // of its stays here, standard output included (ctest waits for its end).
    if ((dup2(lifeline, 3) < 0) || (close_range(4U, ~0U, 0) != 0))
    {
       _exit(1);
@@ -219,10 +221,11 @@ void SimulatedDevice::start(const std::vector<std::string> & options)
    argv.push_back(m_sandbox.dir.path(kEepromFile));
    argv.push_back(mountpoint());
 
+   // A socket rather than a pipe: telling a guard that is gone raises no SIGPIPE.
    int lifeline[2];
-   if (pipe2(lifeline, O_CLOEXEC) != 0)
+   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline) != 0)
    {
-      throw std::runtime_error("pipe failed");
+      throw std::runtime_error("socketpair failed");
    }
    m_lifeline = lifeline[1];
    try
@@ -280,7 +283,7 @@ void SimulatedDevice::release_guard()
 {
    if (m_lifeline >= 0)
    {
-      (void)write(m_lifeline, "q", 1U);
+      (void)send(m_lifeline, "q", 1U, MSG_NOSIGNAL);
       (void)close(m_lifeline);
       m_lifeline = -1;
    }

@@ -82,7 +82,7 @@ class SimulatedDevice
    Sandbox m_sandbox;
    pid_t m_pid = -1;
    int m_status = -1;
-   int m_lifeline = -1;  // the test's end of the pipe the guard waits on
+   int m_lifeline = -1;  // the test's end of the connection the guard waits on
 };
 
 // Why the device tests cannot run here ("" when they can).
