@@ -51,6 +51,9 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "${ZEL_EEP_CONF_PATH}\n")
 
 set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_NAME zel-eep-sim)
 set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_SHLIBDEPS ON)
+# fusermount3 mounts for the simulator and unmounts after it even when it is
+# killed: it comes with fuse3, which libfuse3 itself does not need.
+set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_DEPENDS fuse3)
 set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_SECTION devel)
 string(CONCAT CPACK_COMPONENT_ZEL_EEP_SIM_DESCRIPTION
   "simulated zel_eep controller for development PCs\n"

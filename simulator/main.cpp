@@ -3,7 +3,8 @@
 //
 //   zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT
 //
-// Runs in the foreground until SIGINT, SIGTERM or an unmount and exits 0.
+// Runs in the foreground until SIGINT, SIGTERM, SIGHUP or an unmount and
+// exits 0.
 // Anything that keeps it from serving ends it with one line on standard
 // error and exit status 1.
 #include <cerrno>
@@ -32,6 +33,23 @@ int fail(const std::string & message)
 std::string system_error(const std::string & what)
 {
    return what + ": " + std::strerror(errno);
+}
+
+// A caller may start us with descriptor 0, 1 or 2 closed (2>&-): the image
+// would then be opened as one of them and a message written into it. A
+// closed one is opened on /dev/null before anything else is opened; false
+// when that fails, and nothing can be reported then.
+bool standard_descriptors_valid()
+{
+   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+   {
+      // The lower ones are open: a new descriptor takes this number.
+      if ((fcntl(fd, F_GETFD) < 0) && (open("/dev/null", O_RDWR) != fd))
+      {
+         return false;
+      }
+   }
+   return true;
 }
 
 // Checked before mounting so that a machine without FUSE gets one clear line.
@@ -115,6 +133,10 @@ int run(const zel_sim::SimOptions & options)
 
 int main(int argc, char * argv[])
 {
+   if (!standard_descriptors_valid())
+   {
+      return 1;
+   }
    const std::vector<std::string> args(argv + 1, argv + argc);
    zel_sim::SimOptions options;
    if (const auto error = zel_sim::parse_options(args, options))

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,11 +70,15 @@ void on_fuse_message(enum fuse_log_level, const char * format, va_list args)
    std::memcpy(g_last_fuse_message, text, sizeof(text));
 }
 
-void * op_init(struct fuse_conn_info *, struct fuse_config * config)
+void * op_init(struct fuse_conn_info * connection, struct fuse_config * config)
 {
    // Every call of the tool must reach the device, as on the controller.
    config->direct_io = 1;
    config->kernel_cache = 0;
+   // With O_TRUNC handled in open the kernel takes the file to be empty
+   // afterwards, and an appending write would land at offset 0. Without it
+   // the kernel truncates through op_truncate and keeps the size it answers.
+   connection->want &= ~static_cast<unsigned>(FUSE_CAP_ATOMIC_O_TRUNC);
    return fuse_get_context()->private_data;
 }
 
@@ -160,7 +165,7 @@ int op_write(const char * path, const char * data, size_t length, off_t offset, 
 }
 
 // The files keep their size: opening with O_TRUNC (echo WORD > lock) or
-// truncating succeeds and changes nothing, as on the controller.
+// truncate(2) succeeds and changes nothing, as on the controller.
 int op_truncate(const char * path, off_t, struct fuse_file_info *)
 {
    return (node_of(path) == Node::kRoot) ? -EISDIR : 0;
@@ -226,11 +231,27 @@ int fail(const std::string & what)
    return 1;
 }
 
+// The stopping signals reach FUSE's handlers whatever the starting process
+// left: a shell ignores SIGINT for a command started with `&`, and FUSE
+// installs its handlers only over the default disposition.
+void take_stopping_signals()
+{
+   sigset_t stopping;
+   (void)sigemptyset(&stopping);
+   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+   {
+      (void)std::signal(signal_number, SIG_DFL);
+      (void)sigaddset(&stopping, signal_number);
+   }
+   (void)pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
+}
+
 // Mounts and serves until the session ends; the result as serve() gives it.
 int mount_and_loop(struct fuse * fuse, const std::string & mountpoint)
 {
    struct fuse_session * const session = fuse_get_session(fuse);
    // Handlers first, so that a signal during the mount still ends in an unmount.
+   take_stopping_signals();
    if ((fuse_set_signal_handlers(session) != 0) || (fuse_mount(fuse, mountpoint.c_str()) != 0))
    {
       fuse_remove_signal_handlers(session);

@@ -11,7 +11,8 @@ namespace zel_sim
 const char * const kUsage = "Usage: zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT\n"
                             "\n"
                             "Serves IMAGE as the controller's EEPROM file MOUNTPOINT/eeprom, with its\n"
-                            "write-protection switch MOUNTPOINT/lock, until SIGINT, SIGTERM or an unmount.\n"
+                            "write-protection switch MOUNTPOINT/lock, until SIGINT, SIGTERM, SIGHUP or an\n"
+                            "unmount.\n"
                             "\n"
                             "Options:\n"
                             "  --lock locked|unlocked  protection state at start (default locked)\n"
@@ -22,6 +23,7 @@ const char * const kUsage = "Usage: zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT\n"
                             "  --fail-write N          the Nth write call on eeprom fails with EIO (repeatable)\n"
                             "  --cut-after BYTES       power cut once BYTES bytes have been stored\n"
                             "  --delay-ms MS           each read and write call on eeprom takes MS milliseconds\n"
+                            "                          (at most 600000)\n"
                             "  --log FILE              append one line per read and write to FILE\n"
                             "  --help                  show this text\n";
 

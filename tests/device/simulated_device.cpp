@@ -5,11 +5,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,10 +27,95 @@ constexpr const char * kErrorFile = "device.err";
 constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
-dev_t device_of(const std::string & path)
+dev_t device_of(const char * path)
 {
    struct stat status = {};
-   return (stat(path.c_str(), &status) == 0) ? status.st_dev : dev_t{0};
+   return (stat(path, &status) == 0) ? status.st_dev : dev_t{0};
+}
+
+// A file system, a dead one too, is mounted on dir inside parent.
+bool is_mounted(const char * dir, const char * parent)
+{
+   return device_of(dir) != device_of(parent);
+}
+
+int remove_entry(const char * path, const struct stat *, int, struct FTW *)
+{
+   return std::remove(path);
+}
+
+// The guard's side of the lifeline: returns when the test process has died
+// (the connection ended without the byte stop() sends), ends the guard
+// otherwise.
+void await_death_of_test(int lifeline)
+{
+   char byte = 0;
+   ssize_t got = 0;
+   do
+   {
+      got = read(lifeline, &byte, 1U);
+   } while ((got < 0) && (errno == EINTR));
+   if (got == 1)
+   {
+      _exit(0);
+   }
+}
+
+// Runs in the guard: once the test process has died, gives the simulator
+// the time to unmount by itself (it gets SIGTERM when the test dies alone),
+// detaches the mount when nobody serves it or the time is up, and removes
+// the sandbox as the test's own destructors would have.
+[[noreturn]] void guard(int lifeline, const char * sandbox, const char * mountpoint)
+{
+   // Only the test process may keep the lifeline open: no other descriptor
+   // of its stays here, standard output included (ctest waits for its end).
+   if ((dup2(lifeline, 3) < 0) || (close_range(4U, ~0U, 0) != 0))
+   {
+      _exit(1);
+   }
+   const int null_fd = open("/dev/null", O_RDWR);
+   if ((null_fd < 0) || (dup2(null_fd, 0) < 0) || (dup2(null_fd, 1) < 0) || (dup2(null_fd, 2) < 0))
+   {
+      _exit(1);
+   }
+   (void)close(null_fd);
+   await_death_of_test(3);
+   const auto deadline = std::chrono::steady_clock::now() + kPatience;
+   while (is_mounted(mountpoint, sandbox) && (std::chrono::steady_clock::now() < deadline))
+   {
+      struct stat status = {};
+      if ((stat(mountpoint, &status) != 0) && (errno == ENOTCONN))
+      {
+         break;  // the simulator is gone: nothing else will unmount
+      }
+      std::this_thread::sleep_for(kPollInterval);
+   }
+   if (is_mounted(mountpoint, sandbox))
+   {
+      (void)umount2(mountpoint, MNT_DETACH);
+   }
+   (void)nftw(sandbox, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+   _exit(0);
+}
+
+// Starts the guard as an orphan, outside the tree of processes below the
+// test that a time-out kills.
+void start_guard(int lifeline, const std::string & sandbox, const std::string & mountpoint)
+{
+   const pid_t middle = fork();
+   if (middle < 0)
+   {
+      throw std::runtime_error("fork failed");
+   }
+   if (middle == 0)
+   {
+      if (fork() == 0)
+      {
+         guard(lifeline, sandbox.c_str(), mountpoint.c_str());
+      }
+      _exit(0);
+   }
+   (void)waitpid(middle, nullptr, 0);
 }
 
 // Reaps the child if it has ended; its wait status in status.
@@ -124,7 +211,7 @@ std::string SimulatedDevice::errors() const
 
 bool SimulatedDevice::mounted() const
 {
-   return device_of(mountpoint()) != device_of(m_sandbox.dir.path());
+   return is_mounted(mountpoint().c_str(), m_sandbox.dir.path().c_str());
 }
 
 void SimulatedDevice::start(const std::vector<std::string> & options)
@@ -134,10 +221,30 @@ void SimulatedDevice::start(const std::vector<std::string> & options)
    argv.push_back(m_sandbox.dir.path(kEepromFile));
    argv.push_back(mountpoint());
 
+   // A socket rather than a pipe: telling a guard that is gone raises no SIGPIPE.
+   int lifeline[2];
+   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lifeline) != 0)
+   {
+      throw std::runtime_error("socketpair failed");
+   }
+   m_lifeline = lifeline[1];
+   try
+   {
+      start_guard(lifeline[0], m_sandbox.dir.path(), mountpoint());
+   }
+   catch (const std::runtime_error &)
+   {
+      (void)close(lifeline[0]);
+      release_guard();
+      throw;
+   }
+   (void)close(lifeline[0]);
+
    const pid_t parent = getpid();
    m_pid = fork();
    if (m_pid < 0)
    {
+      release_guard();
       throw std::runtime_error("fork failed");
    }
    if (m_pid == 0)
@@ -150,6 +257,7 @@ void SimulatedDevice::start(const std::vector<std::string> & options)
       if (reaped(m_pid, m_status))
       {
          m_pid = -1;
+         release_guard();
          throw std::runtime_error("zel_eep_sim ended with status " + std::to_string(m_status) + ": " + errors());
       }
       if (std::chrono::steady_clock::now() > deadline)
@@ -163,10 +271,26 @@ void SimulatedDevice::start(const std::vector<std::string> & options)
 
 int SimulatedDevice::stop(int signal)
 {
-   if (m_pid <= 0)
+   if (m_pid > 0)
    {
-      return m_status;
+      end_simulator(signal);
    }
+   release_guard();
+   return m_status;
+}
+
+void SimulatedDevice::release_guard()
+{
+   if (m_lifeline >= 0)
+   {
+      (void)send(m_lifeline, "q", 1U, MSG_NOSIGNAL);
+      (void)close(m_lifeline);
+      m_lifeline = -1;
+   }
+}
+
+void SimulatedDevice::end_simulator(int signal)
+{
    if (signal != 0)
    {
       (void)kill(m_pid, signal);
@@ -192,7 +316,6 @@ int SimulatedDevice::stop(int signal)
       (void)umount2(mountpoint().c_str(), MNT_DETACH);
       m_status = (m_status == -1) ? -1 : kLeftMounted;
    }
-   return m_status;
 }
 
 void SimulatedDevice::restart(const std::vector<std::string> & options)

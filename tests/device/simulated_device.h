@@ -1,9 +1,11 @@
 // A simulated controller for one test: zel_eep_sim serving an EEPROM image
 // in a fresh temporary directory, mounted before the constructor returns
 // and always unmounted again: by stop(), by the destructor (also when an
-// assertion or exception ends the test), and when the test process dies
-// (the simulator gets SIGTERM then, and its helper unmounts the directory
-// even if the simulator itself is killed).
+// assertion or exception ends the test), and when the test process dies.
+// When it dies alone the simulator gets SIGTERM and unmounts. A time-out of
+// ctest kills the test with every process below it, the simulator and
+// FUSE's unmount helper included: a guard process started outside that
+// tree then unmounts the directory and removes it.
 //
 // The directory is the sandbox's: eeprom.bin is the image the simulator
 // serves, dev/ the mountpoint, device.log the simulator's log, and the
@@ -73,10 +75,14 @@ class SimulatedDevice
 
  private:
    void start(const std::vector<std::string> & options);
+   void end_simulator(int signal);
+   // Tells the guard that the test ended the simulator itself.
+   void release_guard();
 
    Sandbox m_sandbox;
    pid_t m_pid = -1;
    int m_status = -1;
+   int m_lifeline = -1;  // the test's end of the connection the guard waits on
 };
 
 // Why the device tests cannot run here ("" when they can).

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <sched.h>
@@ -160,6 +161,28 @@ TEST(SimStart, HelpGoesToStandardOutput)
    EXPECT_EQ(ended.errors, "");
 }
 
+// Started with standard error closed (2>&-), the simulator must not open
+// the image as descriptor 2 and write its start-up message into it.
+TEST(SimStart, ClosedStandardErrorNeverReachesTheImage)
+{
+   const TempDir dir;
+   const std::string image(454U, '\xA5');
+   dir.write("image", image);
+   const std::string image_path = dir.path("image");
+   const std::string missing = dir.path("none");
+   const pid_t pid = fork();
+   if (pid == 0)
+   {
+      (void)close(2);
+      execl(kSimProgram, kSimProgram, image_path.c_str(), missing.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+   }
+   int wait_status = 0;
+   ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(wait_status) && (WEXITSTATUS(wait_status) == 1)) << wait_status;
+   EXPECT_EQ(dir.read("image"), image);
+}
+
 // ---------------------------------------------------------------------------
 // The mounted directory.
 
@@ -242,6 +265,76 @@ TEST_F(DeviceFiles, EepromKeepsItsSizeAndEveryCallReachesIt)
                                        "eeprom write 454 2 EFBIG", "eeprom read 452 2 ok", "eeprom read 452 2 ok"}));
 }
 
+// However a file is truncated, the call succeeds and nothing changes: the
+// size the kernel keeps included, so an appending write still starts at the
+// end and fails with EFBIG (: > eeprom; echo x >> eeprom).
+struct TruncateCase
+{
+   const char * name;
+   int (*truncate_file)(const char * path);  // 0 or the errno
+};
+
+void PrintTo(const TruncateCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+using DeviceTruncate = DeviceTestWithParam<TruncateCase>;
+
+int open_truncating(const char * path)
+{
+   const int fd = open(path, O_WRONLY | O_TRUNC);
+   const int error = error_of(fd);
+   (void)close(fd);
+   return error;
+}
+
+int ftruncate_to_zero(const char * path)
+{
+   const int fd = open(path, O_WRONLY);
+   const int error = (fd < 0) ? errno : error_of(ftruncate(fd, 0));
+   (void)close(fd);
+   return error;
+}
+
+int append(const std::string & path, const std::string & text)
+{
+   const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+   const int error = (fd < 0) ? errno : error_of(static_cast<int>(write(fd, text.data(), text.size())));
+   (void)close(fd);
+   return error;
+}
+
+off_t size_of(const std::string & path)
+{
+   struct stat status = {};
+   return (stat(path.c_str(), &status) == 0) ? status.st_size : -1;
+}
+
+TEST_P(DeviceTruncate, ChangesNothing)
+{
+   SimulatedDevice device(production_image(), {"--lock", "unlocked"});
+   // No stat in between: it would fetch the size anew and hide a wrong one.
+   EXPECT_EQ(GetParam().truncate_file(device.eeprom_path().c_str()), 0);
+   EXPECT_EQ(append(device.eeprom_path(), "AB"), EFBIG);
+   EXPECT_EQ(GetParam().truncate_file(device.lock_path().c_str()), 0);
+   EXPECT_EQ(size_of(device.eeprom_path()), static_cast<off_t>(kEepromSize));
+   EXPECT_EQ(size_of(device.lock_path()), 4096);
+   EXPECT_EQ(device.image(), production_image().bytes);
+   EXPECT_EQ(device.lock(), "unlocked\n");
+}
+
+const TruncateCase kTruncateCases[] = {
+   {"TruncatingOpen", open_truncating},
+   {"TruncateToZero", [](const char * path) { return error_of(truncate(path, 0)); }},
+   {"TruncateLonger", [](const char * path) { return error_of(truncate(path, 8192)); }},
+   {"FtruncateToZero", ftruncate_to_zero},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeviceTruncate, DeviceTruncate, testing::ValuesIn(kTruncateCases),
+                         [](const testing::TestParamInfo<TruncateCase> & info)
+                         { return std::string(info.param.name); });
+
 // Writing the lock as a shell does (echo WORD > lock: truncating open, line end).
 TEST_F(DeviceFiles, LockTakesEchoedWords)
 {
@@ -264,12 +357,41 @@ TEST_F(DeviceFiles, LockTakesEchoedWords)
 
 // ---------------------------------------------------------------------------
 // Stopping: a signal or an unmount from outside ends the simulator with
-// status 0, unmounted, and the image keeps what was written.
+// status 0, unmounted, and the image keeps what was written. The signals
+// do so also when the simulator inherits them ignored and blocked (a
+// script's `cmd &` ignores SIGINT).
 
 struct StopCase
 {
    const char * name;
    int signal;  // 0: fusermount3 -u
+   bool inherited_ignored;
+};
+
+// A signal ignored and blocked in this process for one scope, so that a
+// simulator started in it inherits both.
+class IgnoredAndBlocked
+{
+ public:
+   explicit IgnoredAndBlocked(int signal) : m_signal(signal)
+   {
+      (void)sigemptyset(&m_set);
+      (void)sigaddset(&m_set, signal);
+      m_previous = std::signal(signal, SIG_IGN);
+      (void)sigprocmask(SIG_BLOCK, &m_set, nullptr);
+   }
+   ~IgnoredAndBlocked()
+   {
+      (void)sigprocmask(SIG_UNBLOCK, &m_set, nullptr);
+      (void)std::signal(m_signal, m_previous);
+   }
+   IgnoredAndBlocked(const IgnoredAndBlocked &) = delete;
+   IgnoredAndBlocked & operator=(const IgnoredAndBlocked &) = delete;
+
+ private:
+   int m_signal;
+   sigset_t m_set = {};
+   void (*m_previous)(int) = SIG_DFL;
 };
 
 void PrintTo(const StopCase & c, std::ostream * os)
@@ -294,7 +416,13 @@ int fusermount_unmount(const std::string & dir)
 
 TEST_P(DeviceStop, UnmountsAndExitsZero)
 {
+   std::optional<IgnoredAndBlocked> inherited;
+   if (GetParam().inherited_ignored)
+   {
+      inherited.emplace(GetParam().signal);
+   }
    SimulatedDevice device(EepromImage(), {"--lock", "unlocked"});
+   inherited.reset();
    const int fd = open(device.eeprom_path().c_str(), O_WRONLY);
    ASSERT_GE(fd, 0);
    EXPECT_EQ(pwrite(fd, "\x5A", 1U, 7), 1);
@@ -308,7 +436,15 @@ TEST_P(DeviceStop, UnmountsAndExitsZero)
    EXPECT_EQ(device.errors(), "");
 }
 
-const StopCase kStopCases[] = {{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Unmount", 0}};
+const StopCase kStopCases[] = {
+   {"Sigint", SIGINT, false},
+   {"Sigterm", SIGTERM, false},
+   {"Sighup", SIGHUP, false},
+   {"InheritedIgnoredSigint", SIGINT, true},
+   {"InheritedIgnoredSigterm", SIGTERM, true},
+   {"InheritedIgnoredSighup", SIGHUP, true},
+   {"Unmount", 0, false},
+};
 
 INSTANTIATE_TEST_SUITE_P(DeviceStop, DeviceStop, testing::ValuesIn(kStopCases),
                          [](const testing::TestParamInfo<StopCase> & info) { return std::string(info.param.name); });

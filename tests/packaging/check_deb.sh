@@ -108,7 +108,11 @@ simulator() {
   dpkg-deb -I "$sim"
   check "simulator files" "$(dpkg-deb -c "$sim" | awk '$1 !~ /^d/ {print $6}' | sort | xargs)" \
     "./usr/bin/zel_eep_sim ./usr/share/doc/zel-eep-sim/changelog.gz ./usr/share/doc/zel-eep-sim/copyright ./usr/share/man/man1/zel_eep_sim.1.gz"
-  [[ $(dpkg-deb -f "$sim" Depends) == *libfuse3* ]] || { echo "FAIL: no dependency on libfuse3"; fail=1; }
+  local depends
+  depends=$(dpkg-deb -f "$sim" Depends)
+  [[ $depends == *libfuse3* ]] || { echo "FAIL: no dependency on libfuse3 in '$depends'"; fail=1; }
+  # fusermount3, which mounts and unmounts for the simulator, is in fuse3.
+  grep -qE '^fuse3( \(.*\))?$' <<<"${depends//, /$'\n'}" || { echo "FAIL: no dependency on fuse3 in '$depends'"; fail=1; }
   lintian_check "$sim"
 }
 

@@ -49,6 +49,21 @@ TEST(SimOptions, EveryOptionInBothSpellings)
    EXPECT_EQ(options.mountpoint, "-mnt");
 }
 
+// The ends of each number's range: the first call, the documented longest
+// delay, the largest byte count.
+TEST(SimOptions, AcceptsTheLimitsOfEachNumber)
+{
+   SimOptions options;
+   ASSERT_FALSE(zel_sim::parse_options({"--fail-read", "1", "--fail-write", "1", "--delay-ms", "600000", "--cut-after",
+                                        "18446744073709551615", "img", "mnt"},
+                                       options));
+   EXPECT_EQ(options.fail_reads, (std::vector<uint64_t>{1U}));
+   EXPECT_EQ(options.fail_writes, (std::vector<uint64_t>{1U}));
+   EXPECT_EQ(options.delay_ms, 600000U);
+   ASSERT_TRUE(options.cut_after);
+   EXPECT_EQ(*options.cut_after, 18446744073709551615U);
+}
+
 TEST(SimOptions, HelpNeedsNoOperands)
 {
    SimOptions options;
@@ -91,6 +106,7 @@ const RefusedCase kRefusedCases[] = {
    {"WpMode", {"--wp=ignore", "img", "mnt"}, "invalid value for --wp: 'ignore'"},
    // Calls count from 1: a zeroth call would never come.
    {"FailReadZero", {"--fail-read", "0", "img", "mnt"}, "invalid value for --fail-read: '0'"},
+   {"FailWriteZero", {"--fail-write=0", "img", "mnt"}, "invalid value for --fail-write: '0'"},
    {"FailWriteNegative", {"--fail-write", "-1", "img", "mnt"}, "invalid value for --fail-write: '-1'"},
    {"CutAfterHex", {"--cut-after", "0x10", "img", "mnt"}, "invalid value for --cut-after: '0x10'"},
    {"CutAfterEmpty", {"--cut-after=", "img", "mnt"}, "invalid value for --cut-after: ''"},
