@@ -282,8 +282,9 @@ static void set_marker(const char *const path)
    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
    if (fd >= 0)
    {
-      (void)!write(fd, lock_path, strlen(lock_path));
-      (void)!write(fd, "\n", 1U);
+      char content[300];
+      const int n = snprintf(content, sizeof(content), "%s\n", lock_path);
+      (void)!write(fd, content, (size_t)((n > 0) ? n : 0));
       close(fd);
    }
 }
