@@ -1,0 +1,232 @@
+// create: a new image from a JSON description. set: fields of an existing
+// image changed in place. Both check every value before anything is
+// written and replace the image file whole, so bad input leaves no trace.
+#include <cerrno>
+#include <cstdlib>
+
+#include "image.h"
+#include "zel_types.h"
+
+namespace
+{
+using T_Json = nlohmann::ordered_json;
+
+// Keys of a list object that "show --json" writes for reading only.
+bool m_is_informative(const std::string & orc_Key)
+{
+   return (orc_Key == "first") || (orc_Key == "last");
+}
+
+// The "crc" object: only "stored" counts. False after reporting an error.
+bool m_read_crc(const std::string & orc_Place, const T_Json & orc_Crc, bool & orq_Given, uint16_t & oru16_Crc)
+{
+   if (!orc_Crc.is_object())
+   {
+      m_error("%s: needs an object", orc_Place.c_str());
+      return false;
+   }
+   for (const auto & rc_Item : orc_Crc.items())
+   {
+      if ((rc_Item.key() == "computed") || (rc_Item.key() == "valid"))
+      {
+         continue;
+      }
+      if (rc_Item.key() != "stored")
+      {
+         m_error("%s.%s: unknown field", orc_Place.c_str(), rc_Item.key().c_str());
+         return false;
+      }
+      if (!rc_Item.value().is_number_integer() ||
+          (rc_Item.value().is_number_unsigned() ? (rc_Item.value().get<uint64_t>() > 0xFFFFU)
+                                                : (rc_Item.value().get<int64_t>() < 0)))
+      {
+         m_error("%s.stored: needs an integer 0 to 65535", orc_Place.c_str());
+         return false;
+      }
+      oru16_Crc = static_cast<uint16_t>(rc_Item.value().get<uint64_t>());
+      orq_Given = true;
+   }
+   return true;
+}
+
+// Fills one list's RAM images from its description and stores the list.
+bool m_create_list(const std::string & orc_Source, const uint32_t ou32_List, const T_Json & orc_List)
+{
+   const std::string c_Place = orc_Source + ": " + gat_ImageLists[ou32_List].pcn_Name;
+   bool q_CrcGiven = false;
+   uint16_t u16_Crc = 0U;
+   if (!orc_List.is_object())
+   {
+      m_error("%s: needs an object", c_Place.c_str());
+      return false;
+   }
+   m_list_defaults(ou32_List);
+   for (const auto & rc_Item : orc_List.items())
+   {
+      const std::string c_Field = c_Place + "." + rc_Item.key();
+      if (m_is_informative(rc_Item.key()))
+      {
+         continue;
+      }
+      if (rc_Item.key() == "crc")
+      {
+         if (!m_read_crc(c_Field, rc_Item.value(), q_CrcGiven, u16_Crc))
+         {
+            return false;
+         }
+         continue;
+      }
+      const T_ImageField * const pt_Field = m_find_field(rc_Item.key(), ou32_List);
+      if ((pt_Field == nullptr) || (rc_Item.key().find('.') != std::string::npos))
+      {
+         m_error("%s: unknown field", c_Field.c_str());
+         return false;
+      }
+      const std::string c_Error = m_field_set(*pt_Field, rc_Item.value());
+      if (!c_Error.empty())
+      {
+         m_error("%s: %s", c_Field.c_str(), c_Error.c_str());
+         return false;
+      }
+   }
+   m_list_store(ou32_List, q_CrcGiven ? &u16_Crc : nullptr);
+   return true;
+}
+
+// The image's size: --size, else the description's "size", else the default.
+bool m_create_size(const std::string & orc_Source, const T_Json & orc_Document, uint32_t & oru32_Size)
+{
+   if ((oru32_Size == 0U) && orc_Document.contains("size"))
+   {
+      const T_Json & rc_Size = orc_Document["size"];
+      oru32_Size = (rc_Size.is_number_unsigned() && (rc_Size.get<uint64_t>() <= IMG_MAX_SIZE))
+                      ? static_cast<uint32_t>(rc_Size.get<uint64_t>())
+                      : 1U;
+   }
+   if (oru32_Size == 0U)
+   {
+      oru32_Size = IMG_DEFAULT_SIZE;
+   }
+   if ((oru32_Size < m_image_needed_size()) || (oru32_Size > IMG_MAX_SIZE))
+   {
+      m_error("%s: size: needs an integer %u to %u", orc_Source.c_str(), static_cast<unsigned int>(m_image_needed_size()),
+              static_cast<unsigned int>(IMG_MAX_SIZE));
+      return false;
+   }
+   return true;
+}
+
+// A command-line value as JSON: numbers for the integer fields, text else.
+T_Json m_arg_value(const T_ImageField & orc_Field, const std::string & orc_Text)
+{
+   if ((orc_Field.e_Kind == E_FieldKind::eNUMBER) || (orc_Field.e_Kind == E_FieldKind::eMETHOD) ||
+       (orc_Field.e_Kind == E_FieldKind::eSTATUS))
+   {
+      char * pcn_End = nullptr;
+      errno = 0;
+      const long long s64_Value = std::strtoll(orc_Text.c_str(), &pcn_End, 0);
+      if (!orc_Text.empty() && (*pcn_End == '\0') && (errno == 0))
+      {
+         return static_cast<int64_t>(s64_Value);
+      }
+   }
+   return orc_Text;
+}
+
+bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)[IV_LIST_COUNT])
+{
+   const size_t x_Equal = orc_Assignment.find('=');
+   if (x_Equal == std::string::npos)
+   {
+      m_error("%s: needs FIELD=VALUE", orc_Assignment.c_str());
+      return false;
+   }
+   const std::string c_Name = orc_Assignment.substr(0U, x_Equal);
+   const T_ImageField * const pt_Field = m_find_field(c_Name, IV_LIST_COUNT);
+   if (pt_Field == nullptr)
+   {
+      m_error("%s: unknown field", c_Name.c_str());
+      return false;
+   }
+   if (!oraq_Touched[pt_Field->u32_List])
+   {
+      m_list_load(pt_Field->u32_List);
+      oraq_Touched[pt_Field->u32_List] = true;
+   }
+   const std::string c_Error = m_field_set(*pt_Field, m_arg_value(*pt_Field, orc_Assignment.substr(x_Equal + 1U)));
+   if (!c_Error.empty())
+   {
+      m_error("%s: %s", c_Name.c_str(), c_Error.c_str());
+      return false;
+   }
+   return true;
+}
+}  // namespace
+
+int m_cmd_create(const std::string & orc_Description, const std::string & orc_Image, uint32_t ou32_Size)
+{
+   T_Json c_Document;
+   if (!m_read_json(orc_Description, c_Document))
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   if (!c_Document.is_object())
+   {
+      m_error("%s: needs an object of lists", orc_Description.c_str());
+      return IMG_EXIT_BAD_INPUT;
+   }
+   if (!m_create_size(orc_Description, c_Document, ou32_Size))
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   for (const auto & rc_Item : c_Document.items())
+   {
+      if ((rc_Item.key() != "size") && (m_find_list(rc_Item.key()) >= IV_LIST_COUNT))
+      {
+         m_error("%s: %s: unknown list", orc_Description.c_str(), rc_Item.key().c_str());
+         return IMG_EXIT_BAD_INPUT;
+      }
+   }
+   // An erased EEPROM reads 0xFF wherever no list lies.
+   gc_Image.assign(ou32_Size, 0xFFU);
+   m_image_bind();
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      const char * const pcn_Name = gat_ImageLists[u32_List].pcn_Name;
+      const T_Json c_List = c_Document.contains(pcn_Name) ? c_Document[pcn_Name] : T_Json::object();
+      if (!m_create_list(orc_Description, u32_List, c_List))
+      {
+         return IMG_EXIT_BAD_INPUT;
+      }
+   }
+   return m_save_image(orc_Image) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
+}
+
+int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & orc_Assignments, const bool oq_KeepCrc)
+{
+   if (!m_load_image(orc_Image, false))
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   bool aq_Touched[IV_LIST_COUNT] = {};
+   uint16_t au16_OldCrc[IV_LIST_COUNT];
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      au16_OldCrc[u32_List] = m_list_crc(u32_List).u16_Stored;
+   }
+   for (const std::string & rc_Assignment : orc_Assignments)
+   {
+      if (!m_apply_assignment(rc_Assignment, aq_Touched))
+      {
+         return IMG_EXIT_BAD_INPUT;
+      }
+   }
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      if (aq_Touched[u32_List])
+      {
+         m_list_store(u32_List, oq_KeepCrc ? &au16_OldCrc[u32_List] : nullptr);
+      }
+   }
+   return m_save_image(orc_Image) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
+}
