@@ -75,7 +75,7 @@ int m_cmd_show(const std::string & orc_Image, const bool oq_Json)
       {
          c_Document[gat_ImageLists[u32_List].pcn_Name] = m_list_json(u32_List);
       }
-      std::printf("%s\n", c_Document.dump(2).c_str());
+      std::printf("%s\n", c_Document.dump(2, ' ', true).c_str());
    }
    else
    {

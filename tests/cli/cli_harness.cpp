@@ -14,7 +14,7 @@
 namespace
 {
 // The emulator command, '|'-separated, empty when the tool runs natively.
-std::vector<std::string> tool_command()
+std::vector<std::string> tool_command(const std::string & program)
 {
    std::vector<std::string> words;
    const std::string emulator = ZEL_CLI_EMULATOR;
@@ -29,7 +29,7 @@ std::vector<std::string> tool_command()
       }
       start = stop + 1;
    }
-   words.push_back(ZEL_CLI_TOOL);
+   words.push_back(program.empty() ? std::string(ZEL_CLI_TOOL) : program);
    return words;
 }
 
@@ -38,7 +38,7 @@ std::vector<std::string> tool_command()
 [[noreturn]] void exec_child(const std::string & dir, char * const * argv, const RunOptions & options, int out_fd,
                              int err_fd)
 {
-   const int null_fd = open("/dev/null", O_RDONLY);
+   const int null_fd = open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY);
    if (!options.stdout_path.empty())
    {
       out_fd = open(options.stdout_path.c_str(), O_WRONLY);
@@ -119,7 +119,7 @@ RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions &
 
 ToolProcess Sandbox::start(const std::vector<std::string> & args, const RunOptions & options) const
 {
-   std::vector<std::string> argv = tool_command();
+   std::vector<std::string> argv = tool_command(options.program);
    argv.insert(argv.end(), args.begin(), args.end());
 
    std::vector<char *> words;

@@ -27,6 +27,10 @@ struct RunOptions
    long file_size_limit = -1;
    // Standard output goes to this file instead of being captured.
    std::string stdout_path;
+   // Standard input comes from this file instead of /dev/null.
+   std::string stdin_path;
+   // Another program built for the same CPU runs instead of the tool.
+   std::string program;
 };
 
 // The tool runs under an emulator (ZEL_CLI_EMULATOR is not empty): each run
