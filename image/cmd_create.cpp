@@ -163,28 +163,23 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
 }
 }  // namespace
 
-int m_cmd_create(const std::string & orc_Description, const std::string & orc_Image, uint32_t ou32_Size)
+bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Document, uint32_t ou32_Size)
 {
-   T_Json c_Document;
-   if (!m_read_json(orc_Description, c_Document))
+   if (!orc_Document.is_object())
    {
-      return IMG_EXIT_BAD_INPUT;
+      m_error("%s: needs an object of lists", orc_Source.c_str());
+      return false;
    }
-   if (!c_Document.is_object())
+   if (!m_create_size(orc_Source, orc_Document, ou32_Size))
    {
-      m_error("%s: needs an object of lists", orc_Description.c_str());
-      return IMG_EXIT_BAD_INPUT;
+      return false;
    }
-   if (!m_create_size(orc_Description, c_Document, ou32_Size))
-   {
-      return IMG_EXIT_BAD_INPUT;
-   }
-   for (const auto & rc_Item : c_Document.items())
+   for (const auto & rc_Item : orc_Document.items())
    {
       if ((rc_Item.key() != "size") && (m_find_list(rc_Item.key()) >= IV_LIST_COUNT))
       {
-         m_error("%s: %s: unknown list", orc_Description.c_str(), rc_Item.key().c_str());
-         return IMG_EXIT_BAD_INPUT;
+         m_error("%s: %s: unknown list", orc_Source.c_str(), rc_Item.key().c_str());
+         return false;
       }
    }
    // An erased EEPROM reads 0xFF wherever no list lies.
@@ -193,11 +188,21 @@ int m_cmd_create(const std::string & orc_Description, const std::string & orc_Im
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
       const char * const pcn_Name = gat_ImageLists[u32_List].pcn_Name;
-      const T_Json c_List = c_Document.contains(pcn_Name) ? c_Document[pcn_Name] : T_Json::object();
-      if (!m_create_list(orc_Description, u32_List, c_List))
+      const T_Json c_List = orc_Document.contains(pcn_Name) ? orc_Document[pcn_Name] : T_Json::object();
+      if (!m_create_list(orc_Source, u32_List, c_List))
       {
-         return IMG_EXIT_BAD_INPUT;
+         return false;
       }
+   }
+   return true;
+}
+
+int m_cmd_create(const std::string & orc_Description, const std::string & orc_Image, const uint32_t ou32_Size)
+{
+   T_Json c_Document;
+   if (!m_read_json(orc_Description, c_Document) || !m_create_from_json(orc_Description, c_Document, ou32_Size))
+   {
+      return IMG_EXIT_BAD_INPUT;
    }
    return m_save_image(orc_Image) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
 }

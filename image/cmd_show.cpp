@@ -61,6 +61,26 @@ int m_finish_output()
 }
 }  // namespace
 
+nlohmann::ordered_json m_image_json()
+{
+   T_Json c_Document = T_Json::object();
+   c_Document["size"] = gc_Image.size();
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      c_Document[gat_ImageLists[u32_List].pcn_Name] = m_list_json(u32_List);
+   }
+   return c_Document;
+}
+
+void m_print_image_text()
+{
+   std::printf("Image: %u bytes\n\n", static_cast<unsigned int>(gc_Image.size()));
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      m_print_list_text(u32_List);
+   }
+}
+
 int m_cmd_show(const std::string & orc_Image, const bool oq_Json)
 {
    if (!m_load_image(orc_Image, true))
@@ -69,21 +89,12 @@ int m_cmd_show(const std::string & orc_Image, const bool oq_Json)
    }
    if (oq_Json)
    {
-      T_Json c_Document = T_Json::object();
-      c_Document["size"] = gc_Image.size();
-      for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
-      {
-         c_Document[gat_ImageLists[u32_List].pcn_Name] = m_list_json(u32_List);
-      }
-      std::printf("%s\n", c_Document.dump(2, ' ', true).c_str());
+      // ASCII only: a text's bytes above 0x7F appear as \u00XX escapes.
+      std::printf("%s\n", m_image_json().dump(2, ' ', true).c_str());
    }
    else
    {
-      std::printf("Image: %u bytes\n\n", static_cast<unsigned int>(gc_Image.size()));
-      for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
-      {
-         m_print_list_text(u32_List);
-      }
+      m_print_image_text();
    }
    return m_finish_output();
 }

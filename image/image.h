@@ -98,6 +98,16 @@ bool m_save_image(const std::string & orc_Path);
 // line naming the byte position on malformed input.
 bool m_read_json(const std::string & orc_Path, nlohmann::ordered_json & orc_Document);
 
+// The image in gc_Image as the description "show --json" prints, and as
+// the text "show" prints.
+nlohmann::ordered_json m_image_json();
+void m_print_image_text();
+// Builds gc_Image from a description (source names it in error lines); the
+// size is ou32_Size unless 0, else the description's, else the default.
+// False after reporting an error.
+bool m_create_from_json(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document,
+                        uint32_t ou32_Size);
+
 // Prints "zel_eep_image: " and the message on standard error.
 void m_error(const char * opcn_Format, ...) __attribute__((format(printf, 1, 2)));
 
