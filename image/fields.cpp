@@ -3,6 +3,7 @@
 // byte order and addresses stay with the data set and the interface layer.
 // Every stored byte has exactly one JSON form, which makes "create" from
 // "show --json" reproduce a list byte for byte.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,19 @@
 namespace
 {
 using E = E_FieldKind;
+
+// Messages and labels through snprintf: short, and free of the string
+// concatenation that GCC 12 misjudges at -O3 (-Wrestrict).
+std::string m_format(const char * const opcn_Format, ...) __attribute__((format(printf, 1, 2)));
+std::string m_format(const char * const opcn_Format, ...)
+{
+   char acn_Text[160];
+   std::va_list x_Args;
+   va_start(x_Args, opcn_Format);
+   (void)std::vsnprintf(acn_Text, sizeof(acn_Text), opcn_Format, x_Args);
+   va_end(x_Args);
+   return acn_Text;
+}
 
 const T_ImageField mat_TableIdentFields[] = {
    {"dataversion", "Data Version", IV_LIST_TABLE_IDENT, 0U, 1U, E::eNUMBER},
@@ -325,7 +339,7 @@ std::string m_parse_pattern(const std::string & orc_Text, const char * const opc
    const uint32_t u32_Length = static_cast<uint32_t>(std::strlen(opcn_Pattern));
    if (orc_Text.size() != u32_Length)
    {
-      return std::string("needs the form ") + opcn_Pattern + " (X a digit)";
+      return m_format("needs the form %s (X a digit)", opcn_Pattern);
    }
    uint32_t u32_Byte = 0U;
    for (uint32_t u32_Pos = 0U; u32_Pos < u32_Length; ++u32_Pos)
@@ -334,7 +348,7 @@ std::string m_parse_pattern(const std::string & orc_Text, const char * const opc
       {
          if (orc_Text[u32_Pos] != opcn_Pattern[u32_Pos])
          {
-            return std::string("needs the form ") + opcn_Pattern + " (X a digit)";
+            return m_format("needs the form %s (X a digit)", opcn_Pattern);
          }
          continue;
       }
@@ -372,7 +386,8 @@ std::string m_set_bytes(const T_ImageField & orc_Field, const std::string & orc_
    const uint32_t u32_Size = m_field_size(orc_Field);
    if (((orc_Text.size() % 2U) != 0U) || (orc_Text.size() > (2U * u32_Size)))
    {
-      return "needs an even number of hexadecimal digits, at most " + std::to_string(2U * u32_Size);
+      return m_format("needs an even number of hexadecimal digits, at most %u",
+                      static_cast<unsigned int>(2U * u32_Size));
    }
    const std::string c_Error = m_parse_pattern(orc_Text, std::string(orc_Text.size(), 'X').c_str(), au8_Bytes);
    if (c_Error.empty())
@@ -402,13 +417,14 @@ std::string m_set_text(const T_ImageField & orc_Field, const std::string & orc_T
                        : 0x100U;
          if (u32_Char > 0xFFU)
          {
-            return "character " + std::to_string(u32_Count + 1U) + " does not fit a byte (U+0000 to U+00FF)";
+            return m_format("character %u does not fit a byte (U+0000 to U+00FF)",
+                            static_cast<unsigned int>(u32_Count + 1U));
          }
          ++x_Pos;
       }
       if (u32_Count >= u32_Size)
       {
-         return "text longer than " + std::to_string(u32_Size) + " characters";
+         return m_format("text longer than %u characters", static_cast<unsigned int>(u32_Size));
       }
       au8_Bytes[u32_Count] = static_cast<uint8_t>(u32_Char);
       ++u32_Count;
@@ -424,8 +440,8 @@ std::string m_set_number(const T_ImageField & orc_Field, const nlohmann::ordered
    {
       if (!m_code_of(orc_Field.e_Kind, orc_Value.get<std::string>(), s64_Value))
       {
-         return "unknown " + std::string((orc_Field.e_Kind == E::eMETHOD) ? "method" : "status") + " name '" +
-                orc_Value.get<std::string>() + "'";
+         return m_format("unknown %s name '%.60s'", (orc_Field.e_Kind == E::eMETHOD) ? "method" : "status",
+                         orc_Value.get_ref<const std::string &>().c_str());
       }
    }
    else if (orc_Value.is_number_unsigned())
@@ -444,7 +460,8 @@ std::string m_set_number(const T_ImageField & orc_Field, const nlohmann::ordered
    const T_Range t_Range = m_number_range(orc_Field);
    if ((s64_Value < t_Range.s64_Min) || (s64_Value > t_Range.s64_Max))
    {
-      return "number out of range " + std::to_string(t_Range.s64_Min) + " to " + std::to_string(t_Range.s64_Max);
+      return m_format("number out of range %lld to %lld", static_cast<long long>(t_Range.s64_Min),
+                      static_cast<long long>(t_Range.s64_Max));
    }
    m_put_number(orc_Field, s64_Value);
    return "";
@@ -495,8 +512,8 @@ std::string m_field_text(const T_ImageField & orc_Field)
       const char * const pcn_Name = m_code_name(orc_Field.e_Kind, s32_Code);
       const char * const pcn_Text = (orc_Field.e_Kind == E::eMETHOD) ? zel_update_get_method_text(s32_Code)
                                                                       : zel_update_get_error_text(s32_Code);
-      return ((pcn_Name != nullptr) ? std::string(pcn_Name) : ("UNDEFINED (" + std::to_string(s32_Code) + ")")) +
-             ": " + pcn_Text;
+      return (pcn_Name != nullptr) ? m_format("%s: %s", pcn_Name, pcn_Text)
+                                   : m_format("UNDEFINED (%d): %s", static_cast<int>(s32_Code), pcn_Text);
    }
    case E::eTEXT:
       return m_text_escaped(au8_Bytes, m_get_bytes(orc_Field, au8_Bytes));
