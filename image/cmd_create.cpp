@@ -109,8 +109,8 @@ bool m_create_size(const std::string & orc_Source, const T_Json & orc_Document, 
    }
    if ((oru32_Size < m_image_needed_size()) || (oru32_Size > IMG_MAX_SIZE))
    {
-      m_error("%s: size: needs an integer %u to %u", orc_Source.c_str(), static_cast<unsigned int>(m_image_needed_size()),
-              static_cast<unsigned int>(IMG_MAX_SIZE));
+      m_error("%s: size: needs an integer %u to %u", orc_Source.c_str(),
+              static_cast<unsigned int>(m_image_needed_size()), static_cast<unsigned int>(IMG_MAX_SIZE));
       return false;
    }
    return true;

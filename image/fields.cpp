@@ -183,7 +183,7 @@ const char * m_code_name(const E_FieldKind oe_Kind, const int32_t os32_Code)
    if (oe_Kind == E::eMETHOD)
    {
       return (os32_Code < static_cast<int32_t>(mu32_UpdateMethodCount)) ? zel_update_get_method_code(os32_Code)
-                                                                         : nullptr;
+                                                                        : nullptr;
    }
    for (uint32_t u32_Row = 0U; u32_Row < mu32_UpdateErrorCount; ++u32_Row)
    {
@@ -358,8 +358,8 @@ std::string m_parse_pattern(const std::string & orc_Text, const char * const opc
          return m_bad_char(orc_Text[u32_Pos], "a digit");
       }
       const uint32_t u32_Index = u32_Byte / 2U;
-      opu8_Bytes[u32_Index] = static_cast<uint8_t>(((u32_Byte % 2U) == 0U)
-                                                      ? (static_cast<uint32_t>(sn_Digit) << 4U)
+      opu8_Bytes[u32_Index] =
+         static_cast<uint8_t>(((u32_Byte % 2U) == 0U) ? (static_cast<uint32_t>(sn_Digit) << 4U)
                                                       : (opu8_Bytes[u32_Index] | static_cast<uint32_t>(sn_Digit)));
       ++u32_Byte;
    }
@@ -412,9 +412,8 @@ std::string m_set_text(const T_ImageField & orc_Field, const std::string & orc_T
       {
          const bool q_TwoBytes = ((u8_Lead & 0xE0U) == 0xC0U) && ((x_Pos + 1U) < orc_Text.size()) &&
                                  ((static_cast<uint8_t>(orc_Text[x_Pos + 1U]) & 0xC0U) == 0x80U);
-         u32_Char = q_TwoBytes
-                       ? (((u8_Lead & 0x1FU) << 6U) | (static_cast<uint8_t>(orc_Text[x_Pos + 1U]) & 0x3FU))
-                       : 0x100U;
+         u32_Char =
+            q_TwoBytes ? (((u8_Lead & 0x1FU) << 6U) | (static_cast<uint8_t>(orc_Text[x_Pos + 1U]) & 0x3FU)) : 0x100U;
          if (u32_Char > 0xFFU)
          {
             return m_format("character %u does not fit a byte (U+0000 to U+00FF)",
@@ -469,9 +468,9 @@ std::string m_set_number(const T_ImageField & orc_Field, const nlohmann::ordered
 }  // namespace
 
 const T_ImageList gat_ImageLists[IV_LIST_COUNT] = {
-   m_list("table_ident", mat_TableIdentFields),   m_list("system", mat_SystemFields),
-   m_list("updaterequsb", mat_ReqUsbFields),      m_list("updatereqdf", mat_ReqDfFields),
-   m_list("updatereqtftp", mat_ReqTftpFields),    m_list("updatestatus", mat_UpdateStatusFields),
+   m_list("table_ident", mat_TableIdentFields), m_list("system", mat_SystemFields),
+   m_list("updaterequsb", mat_ReqUsbFields),    m_list("updatereqdf", mat_ReqDfFields),
+   m_list("updatereqtftp", mat_ReqTftpFields),  m_list("updatestatus", mat_UpdateStatusFields),
    m_list("ecuupdate", mat_EcuUpdateFields),
 };
 
@@ -510,8 +509,8 @@ std::string m_field_text(const T_ImageField & orc_Field)
    {
       const int32_t s32_Code = static_cast<int32_t>(m_get_number(orc_Field));
       const char * const pcn_Name = m_code_name(orc_Field.e_Kind, s32_Code);
-      const char * const pcn_Text = (orc_Field.e_Kind == E::eMETHOD) ? zel_update_get_method_text(s32_Code)
-                                                                      : zel_update_get_error_text(s32_Code);
+      const char * const pcn_Text =
+         (orc_Field.e_Kind == E::eMETHOD) ? zel_update_get_method_text(s32_Code) : zel_update_get_error_text(s32_Code);
       return (pcn_Name != nullptr) ? m_format("%s: %s", pcn_Name, pcn_Text)
                                    : m_format("UNDEFINED (%d): %s", static_cast<int>(s32_Code), pcn_Text);
    }

@@ -171,7 +171,7 @@ void m_list_defaults(const uint32_t ou32_List)
       }
       gt_IV_TABLE_IDENT = T_IV_TABLE_IDENT{gu16_IV_DataVersion, gu16_IV_ProjectChecksum, u16_Entries};
    }
-      break;
+   break;
    case IV_LIST_SYSTEM:
       gt_IV_SYSTEM = gt_IV_SYSTEM_Default;
       break;

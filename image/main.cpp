@@ -45,7 +45,8 @@ bool m_parse_size(const char * const opcn_Text, uint32_t & oru32_Size)
 }
 
 // Returns an error text, or null.
-const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, char ** const oppcn_Argv, T_Args & orc_Args)
+const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, char ** const oppcn_Argv,
+                          T_Args & orc_Args)
 {
    int sn_Arg = 2;
    for (; (sn_Arg < osn_Argc) && (oppcn_Argv[sn_Arg][0] == '-') && (oppcn_Argv[sn_Arg][1] != '\0'); ++sn_Arg)

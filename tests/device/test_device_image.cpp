@@ -19,14 +19,16 @@ TEST_F(DeviceImage, ShowNeverSeesAListTheToolIsWriting)
    SimulatedDevice device(production_image(), {"--delay-ms", "10", "--lock", "unlocked"});
    const int writes = kToolIsEmulated ? 6 : 15;
    std::atomic<bool> writing{true};
-   std::thread writer([&] {
-      for (int value = 1; value <= writes; ++value)
+   std::thread writer(
+      [&]
       {
-         EXPECT_EQ(device.run({"-w", "ecuudcounter", std::to_string(value)}).status, 0);
-         EXPECT_EQ(device.run({"-w", "udreqdf", std::to_string(value % 2)}).status, 0);
-      }
-      writing = false;
-   });
+         for (int value = 1; value <= writes; ++value)
+         {
+            EXPECT_EQ(device.run({"-w", "ecuudcounter", std::to_string(value)}).status, 0);
+            EXPECT_EQ(device.run({"-w", "udreqdf", std::to_string(value % 2)}).status, 0);
+         }
+         writing = false;
+      });
    RunOptions options;
    options.program = ZEL_IMAGE_PROGRAM;
    int shows = 0;

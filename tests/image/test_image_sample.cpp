@@ -58,13 +58,14 @@ TEST_F(ImageSample, HoldsTheProductionDataInEveryListAndErasedBytesBetween)
 
 TEST_F(ImageSample, ChecksAllListsValid)
 {
-   expect_run(run_image(box, {"check", kEepromFile}), "table_ident    52.. 59  0xC9C5  0xC9C5  ok\n"
-                                                      "system         60..219  0x9896  0x9896  ok\n"
-                                                      "updaterequsb  224..226  0x0000  0x0000  ok\n"
-                                                      "updatereqdf   256..258  0x0000  0x0000  ok\n"
-                                                      "updatereqtftp 288..290  0x0000  0x0000  ok\n"
-                                                      "updatestatus  320..415  0x83D4  0x83D4  ok\n"
-                                                      "ecuupdate     448..453  0x7543  0x7543  ok\n",
+   expect_run(run_image(box, {"check", kEepromFile}),
+              "table_ident    52.. 59  0xC9C5  0xC9C5  ok\n"
+              "system         60..219  0x9896  0x9896  ok\n"
+              "updaterequsb  224..226  0x0000  0x0000  ok\n"
+              "updatereqdf   256..258  0x0000  0x0000  ok\n"
+              "updatereqtftp 288..290  0x0000  0x0000  ok\n"
+              "updatestatus  320..415  0x83D4  0x83D4  ok\n"
+              "ecuupdate     448..453  0x7543  0x7543  ok\n",
               0);
 }
 
