@@ -22,7 +22,7 @@ bool m_read_crc(const std::string & orc_Place, const T_Json & orc_Crc, bool & or
 {
    if (!orc_Crc.is_object())
    {
-      m_error("%s: needs an object", orc_Place.c_str());
+      m_error(orc_Place, "needs an object");
       return false;
    }
    for (const auto & rc_Item : orc_Crc.items())
@@ -33,14 +33,14 @@ bool m_read_crc(const std::string & orc_Place, const T_Json & orc_Crc, bool & or
       }
       if (rc_Item.key() != "stored")
       {
-         m_error("%s.%s: unknown field", orc_Place.c_str(), rc_Item.key().c_str());
+         m_error(orc_Place + "." + rc_Item.key(), "unknown field");
          return false;
       }
       if (!rc_Item.value().is_number_integer() ||
           (rc_Item.value().is_number_unsigned() ? (rc_Item.value().get<uint64_t>() > 0xFFFFU)
                                                 : (rc_Item.value().get<int64_t>() < 0)))
       {
-         m_error("%s.stored: needs an integer 0 to 65535", orc_Place.c_str());
+         m_error(orc_Place + ".stored", "needs an integer 0 to 65535");
          return false;
       }
       oru16_Crc = static_cast<uint16_t>(rc_Item.value().get<uint64_t>());
@@ -57,7 +57,7 @@ bool m_create_list(const std::string & orc_Source, const uint32_t ou32_List, con
    uint16_t u16_Crc = 0U;
    if (!orc_List.is_object())
    {
-      m_error("%s: needs an object", c_Place.c_str());
+      m_error(c_Place, "needs an object");
       return false;
    }
    m_list_defaults(ou32_List);
@@ -79,13 +79,13 @@ bool m_create_list(const std::string & orc_Source, const uint32_t ou32_List, con
       const T_ImageField * const pt_Field = m_find_field(rc_Item.key(), ou32_List);
       if ((pt_Field == nullptr) || (rc_Item.key().find('.') != std::string::npos))
       {
-         m_error("%s: unknown field", c_Field.c_str());
+         m_error(c_Field, "unknown field");
          return false;
       }
       const std::string c_Error = m_field_set(*pt_Field, rc_Item.value());
       if (!c_Error.empty())
       {
-         m_error("%s: %s", c_Field.c_str(), c_Error.c_str());
+         m_error(c_Field, c_Error);
          return false;
       }
    }
@@ -109,8 +109,8 @@ bool m_create_size(const std::string & orc_Source, const T_Json & orc_Document, 
    }
    if ((oru32_Size < m_image_needed_size()) || (oru32_Size > IMG_MAX_SIZE))
    {
-      m_error("%s: size: needs an integer %u to %u", orc_Source.c_str(),
-              static_cast<unsigned int>(m_image_needed_size()), static_cast<unsigned int>(IMG_MAX_SIZE));
+      m_error(orc_Source + ": size",
+              "needs an integer " + std::to_string(m_image_needed_size()) + " to " + std::to_string(IMG_MAX_SIZE));
       return false;
    }
    return true;
@@ -138,14 +138,14 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
    const size_t x_Equal = orc_Assignment.find('=');
    if (x_Equal == std::string::npos)
    {
-      m_error("%s: needs FIELD=VALUE", orc_Assignment.c_str());
+      m_error(orc_Assignment, "needs FIELD=VALUE");
       return false;
    }
    const std::string c_Name = orc_Assignment.substr(0U, x_Equal);
    const T_ImageField * const pt_Field = m_find_field(c_Name, IV_LIST_COUNT);
    if (pt_Field == nullptr)
    {
-      m_error("%s: unknown field", c_Name.c_str());
+      m_error(c_Name, "unknown field");
       return false;
    }
    if (!oraq_Touched[pt_Field->u32_List])
@@ -156,7 +156,7 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
    const std::string c_Error = m_field_set(*pt_Field, m_arg_value(*pt_Field, orc_Assignment.substr(x_Equal + 1U)));
    if (!c_Error.empty())
    {
-      m_error("%s: %s", c_Name.c_str(), c_Error.c_str());
+      m_error(c_Name, c_Error);
       return false;
    }
    return true;
@@ -167,7 +167,7 @@ bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Docum
 {
    if (!orc_Document.is_object())
    {
-      m_error("%s: needs an object of lists", orc_Source.c_str());
+      m_error(orc_Source, "needs an object of lists");
       return false;
    }
    if (!m_create_size(orc_Source, orc_Document, ou32_Size))
@@ -178,7 +178,7 @@ bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Docum
    {
       if ((rc_Item.key() != "size") && (m_find_list(rc_Item.key()) >= IV_LIST_COUNT))
       {
-         m_error("%s: %s: unknown list", orc_Source.c_str(), rc_Item.key().c_str());
+         m_error(orc_Source + ": " + rc_Item.key(), "unknown list");
          return false;
       }
    }

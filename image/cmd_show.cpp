@@ -54,7 +54,7 @@ int m_finish_output()
 {
    if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
    {
-      m_error("standard output: write error");
+      m_error("standard output", "write error");
       return IMG_EXIT_BAD_INPUT;
    }
    return IMG_EXIT_OK;

@@ -34,6 +34,16 @@ class C_DomReader : public nlohmann::detail::json_sax_dom_parser<T_Json>
       return false;
    }
 
+   std::size_t position() const
+   {
+      return mx_Position;
+   }
+   const std::string & message() const
+   {
+      return mc_Message;
+   }
+
+ private:
    std::size_t mx_Position = 0U;
    std::string mc_Message;
 };
@@ -43,7 +53,7 @@ bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
    std::FILE * const pt_File = (orc_Path == "-") ? stdin : std::fopen(orc_Path.c_str(), "rb");
    if (pt_File == nullptr)
    {
-      m_error("%s: %s", orc_Path.c_str(), std::strerror(errno));
+      m_error(orc_Path, std::strerror(errno));
       return false;
    }
    char acn_Buffer[4096];
@@ -60,7 +70,7 @@ bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
    }
    if (q_Failed)
    {
-      m_error("%s: %s", orc_Path.c_str(), std::strerror(sn_Errno));
+      m_error(orc_Path, std::strerror(sn_Errno));
       return false;
    }
    return true;
@@ -77,7 +87,7 @@ bool m_read_json(const std::string & orc_Path, T_Json & orc_Document)
    C_DomReader c_Reader(orc_Document);
    if (!T_Json::sax_parse(c_Text, &c_Reader))
    {
-      m_error("%s: byte %zu: %s", orc_Path.c_str(), c_Reader.mx_Position, c_Reader.mc_Message.c_str());
+      m_error(orc_Path, "byte " + std::to_string(c_Reader.position()) + ": " + c_Reader.message());
       return false;
    }
    return true;

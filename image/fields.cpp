@@ -3,7 +3,6 @@
 // byte order and addresses stay with the data set and the interface layer.
 // Every stored byte has exactly one JSON form, which makes "create" from
 // "show --json" reproduce a list byte for byte.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -16,17 +15,11 @@ namespace
 {
 using E = E_FieldKind;
 
-// Messages and labels through snprintf: short, and free of the string
-// concatenation that GCC 12 misjudges at -O3 (-Wrestrict).
-std::string m_format(const char * const opcn_Format, ...) __attribute__((format(printf, 1, 2)));
-std::string m_format(const char * const opcn_Format, ...)
+// Messages start from a std::string: GCC 12 misjudges a text literal
+// followed by a temporary string at -O3 (-Wrestrict).
+std::string m_text(const char * const opcn_Text)
 {
-   char acn_Text[160];
-   std::va_list x_Args;
-   va_start(x_Args, opcn_Format);
-   (void)std::vsnprintf(acn_Text, sizeof(acn_Text), opcn_Format, x_Args);
-   va_end(x_Args);
-   return acn_Text;
+   return std::string(opcn_Text);
 }
 
 const T_ImageField mat_TableIdentFields[] = {
@@ -339,7 +332,7 @@ std::string m_parse_pattern(const std::string & orc_Text, const char * const opc
    const uint32_t u32_Length = static_cast<uint32_t>(std::strlen(opcn_Pattern));
    if (orc_Text.size() != u32_Length)
    {
-      return m_format("needs the form %s (X a digit)", opcn_Pattern);
+      return m_text("needs the form ") + opcn_Pattern + " (X a digit)";
    }
    uint32_t u32_Byte = 0U;
    for (uint32_t u32_Pos = 0U; u32_Pos < u32_Length; ++u32_Pos)
@@ -348,7 +341,7 @@ std::string m_parse_pattern(const std::string & orc_Text, const char * const opc
       {
          if (orc_Text[u32_Pos] != opcn_Pattern[u32_Pos])
          {
-            return m_format("needs the form %s (X a digit)", opcn_Pattern);
+            return m_text("needs the form ") + opcn_Pattern + " (X a digit)";
          }
          continue;
       }
@@ -371,7 +364,7 @@ std::string m_set_bcd(const T_ImageField & orc_Field, const std::string & orc_Te
    uint8_t au8_Bytes[mu32_LongestField] = {};
    const uint32_t u32_Size = m_field_size(orc_Field);
    const std::string c_Pattern =
-      (orc_Field.e_Kind == E::eBCD) ? std::string(2U * u32_Size, 'X') : std::string("XX.XX.20XX");
+      (orc_Field.e_Kind == E::eBCD) ? std::string(static_cast<size_t>(u32_Size) * 2U, 'X') : m_text("XX.XX.20XX");
    std::string c_Error = m_parse_pattern(orc_Text, c_Pattern.c_str(), au8_Bytes);
    if (c_Error.empty())
    {
@@ -384,12 +377,11 @@ std::string m_set_bytes(const T_ImageField & orc_Field, const std::string & orc_
 {
    uint8_t au8_Bytes[mu32_LongestField] = {};
    const uint32_t u32_Size = m_field_size(orc_Field);
-   if (((orc_Text.size() % 2U) != 0U) || (orc_Text.size() > (2U * u32_Size)))
+   if (((orc_Text.size() % 2U) != 0U) || (orc_Text.size() > (static_cast<size_t>(u32_Size) * 2U)))
    {
-      return m_format("needs an even number of hexadecimal digits, at most %u",
-                      static_cast<unsigned int>(2U * u32_Size));
+      return m_text("needs an even number of hexadecimal digits, at most ") + std::to_string(2U * u32_Size);
    }
-   const std::string c_Error = m_parse_pattern(orc_Text, std::string(orc_Text.size(), 'X').c_str(), au8_Bytes);
+   std::string c_Error = m_parse_pattern(orc_Text, std::string(orc_Text.size(), 'X').c_str(), au8_Bytes);
    if (c_Error.empty())
    {
       m_put_bytes(orc_Field, au8_Bytes);
@@ -416,14 +408,13 @@ std::string m_set_text(const T_ImageField & orc_Field, const std::string & orc_T
             q_TwoBytes ? (((u8_Lead & 0x1FU) << 6U) | (static_cast<uint8_t>(orc_Text[x_Pos + 1U]) & 0x3FU)) : 0x100U;
          if (u32_Char > 0xFFU)
          {
-            return m_format("character %u does not fit a byte (U+0000 to U+00FF)",
-                            static_cast<unsigned int>(u32_Count + 1U));
+            return m_text("character ") + std::to_string(u32_Count + 1U) + " does not fit a byte (U+0000 to U+00FF)";
          }
          ++x_Pos;
       }
       if (u32_Count >= u32_Size)
       {
-         return m_format("text longer than %u characters", static_cast<unsigned int>(u32_Size));
+         return m_text("text longer than ") + std::to_string(u32_Size) + " characters";
       }
       au8_Bytes[u32_Count] = static_cast<uint8_t>(u32_Char);
       ++u32_Count;
@@ -439,8 +430,8 @@ std::string m_set_number(const T_ImageField & orc_Field, const nlohmann::ordered
    {
       if (!m_code_of(orc_Field.e_Kind, orc_Value.get<std::string>(), s64_Value))
       {
-         return m_format("unknown %s name '%.60s'", (orc_Field.e_Kind == E::eMETHOD) ? "method" : "status",
-                         orc_Value.get_ref<const std::string &>().c_str());
+         return m_text((orc_Field.e_Kind == E::eMETHOD) ? "unknown method name '" : "unknown status name '") +
+                orc_Value.get_ref<const std::string &>() + "'";
       }
    }
    else if (orc_Value.is_number_unsigned())
@@ -459,8 +450,8 @@ std::string m_set_number(const T_ImageField & orc_Field, const nlohmann::ordered
    const T_Range t_Range = m_number_range(orc_Field);
    if ((s64_Value < t_Range.s64_Min) || (s64_Value > t_Range.s64_Max))
    {
-      return m_format("number out of range %lld to %lld", static_cast<long long>(t_Range.s64_Min),
-                      static_cast<long long>(t_Range.s64_Max));
+      return m_text("number out of range ") + std::to_string(t_Range.s64_Min) + " to " +
+             std::to_string(t_Range.s64_Max);
    }
    m_put_number(orc_Field, s64_Value);
    return "";
@@ -511,8 +502,9 @@ std::string m_field_text(const T_ImageField & orc_Field)
       const char * const pcn_Name = m_code_name(orc_Field.e_Kind, s32_Code);
       const char * const pcn_Text =
          (orc_Field.e_Kind == E::eMETHOD) ? zel_update_get_method_text(s32_Code) : zel_update_get_error_text(s32_Code);
-      return (pcn_Name != nullptr) ? m_format("%s: %s", pcn_Name, pcn_Text)
-                                   : m_format("UNDEFINED (%d): %s", static_cast<int>(s32_Code), pcn_Text);
+      const std::string c_Name =
+         (pcn_Name != nullptr) ? m_text(pcn_Name) : (m_text("UNDEFINED (") + std::to_string(s32_Code) + ")");
+      return c_Name + ": " + pcn_Text;
    }
    case E::eTEXT:
       return m_text_escaped(au8_Bytes, m_get_bytes(orc_Field, au8_Bytes));

@@ -108,8 +108,8 @@ void m_print_image_text();
 bool m_create_from_json(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document,
                         uint32_t ou32_Size);
 
-// Prints "zel_eep_image: " and the message on standard error.
-void m_error(const char * opcn_Format, ...) __attribute__((format(printf, 1, 2)));
+// Prints "zel_eep_image: PLACE: MESSAGE" on standard error.
+void m_error(const std::string & orc_Place, const std::string & orc_Message);
 
 // Commands; each returns the exit status.
 int m_cmd_show(const std::string & orc_Image, bool oq_Json);

@@ -4,7 +4,6 @@
 // Files are read whole and replaced whole.
 #include <bit>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -101,14 +100,9 @@ bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
 }
 }  // namespace
 
-void m_error(const char * const opcn_Format, ...)
+void m_error(const std::string & orc_Place, const std::string & orc_Message)
 {
-   std::va_list x_Args;
-   va_start(x_Args, opcn_Format);
-   (void)std::fputs("zel_eep_image: ", stderr);
-   (void)std::vfprintf(stderr, opcn_Format, x_Args);
-   (void)std::fputc('\n', stderr);
-   va_end(x_Args);
+   (void)std::fprintf(stderr, "zel_eep_image: %s: %s\n", orc_Place.c_str(), orc_Message.c_str());
 }
 
 void m_image_bind()
@@ -199,7 +193,7 @@ bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
    const int sn_File = q_Stdin ? 0 : open(orc_Path.c_str(), O_RDONLY | O_CLOEXEC);
    if (sn_File < 0)
    {
-      m_error("%s: %s", orc_Path.c_str(), std::strerror(errno));
+      m_error(orc_Path, std::strerror(errno));
       return false;
    }
    // Read as the tool reads: never while a tool instance writes a list.
@@ -208,7 +202,7 @@ bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
       m_instance_lock_setup(orc_Path.c_str(), false);
       if (m_instance_lock() != C_NO_ERR)
       {
-         m_error("%s: resource busy", orc_Path.c_str());
+         m_error(orc_Path, "resource busy");
          (void)close(sn_File);
          return false;
       }
@@ -222,13 +216,13 @@ bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
    }
    if (!q_Read)
    {
-      m_error("%s: %s", orc_Path.c_str(), std::strerror(sn_Errno));
+      m_error(orc_Path, std::strerror(sn_Errno));
       return false;
    }
    if (gc_Image.size() < m_image_needed_size())
    {
-      m_error("%s: image too short for the lists: %zu bytes, needs %u", orc_Path.c_str(), gc_Image.size(),
-              static_cast<unsigned int>(m_image_needed_size()));
+      m_error(orc_Path, "image too short for the lists: " + std::to_string(gc_Image.size()) + " bytes, needs " +
+                           std::to_string(m_image_needed_size()));
       return false;
    }
    m_image_bind();
@@ -243,7 +237,7 @@ bool m_save_image(const std::string & orc_Path)
    const int sn_File = mkostemp(c_Temp.data(), O_CLOEXEC);
    if (sn_File < 0)
    {
-      m_error("%s: %s", orc_Path.c_str(), std::strerror(errno));
+      m_error(orc_Path, std::strerror(errno));
       return false;
    }
    struct stat t_Old;
@@ -252,7 +246,7 @@ bool m_save_image(const std::string & orc_Path)
    const int sn_Errno = errno;
    if ((close(sn_File) != 0) || !q_Written || (rename(c_Temp.c_str(), orc_Path.c_str()) != 0))
    {
-      m_error("%s: %s", orc_Path.c_str(), std::strerror(q_Written ? errno : sn_Errno));
+      m_error(orc_Path, std::strerror(q_Written ? errno : sn_Errno));
       (void)unlink(c_Temp.c_str());
       return false;
    }

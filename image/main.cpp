@@ -18,7 +18,7 @@ const char * const mpcn_Usage = "usage: zel_eep_image show [--json] IMAGE\n"
 
 int m_usage_error(const char * const opcn_What)
 {
-   m_error("%s (see zel_eep_image --help)", opcn_What);
+   (void)std::fprintf(stderr, "zel_eep_image: %s (see zel_eep_image --help)\n", opcn_What);
    return IMG_EXIT_BAD_INPUT;
 }
 
