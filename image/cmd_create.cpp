@@ -1,6 +1,7 @@
 // create: a new image from a JSON description. set: fields of an existing
 // image changed in place. Both check every value before anything is
 // written and replace the image file whole, so bad input leaves no trace.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -174,13 +175,15 @@ bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Docum
    {
       return false;
    }
-   for (const auto & rc_Item : orc_Document.items())
+   const auto c_Items = orc_Document.items();
+   const auto c_Unknown =
+      std::find_if(c_Items.begin(), c_Items.end(),
+                   [](const auto & orc_Item)
+                   { return (orc_Item.key() != "size") && (m_find_list(orc_Item.key()) >= IV_LIST_COUNT); });
+   if (c_Unknown != c_Items.end())
    {
-      if ((rc_Item.key() != "size") && (m_find_list(rc_Item.key()) >= IV_LIST_COUNT))
-      {
-         m_error(orc_Source + ": " + rc_Item.key(), "unknown list");
-         return false;
-      }
+      m_error(orc_Source + ": " + c_Unknown.key(), "unknown list");
+      return false;
    }
    // An erased EEPROM reads 0xFF wherever no list lies.
    gc_Image.assign(ou32_Size, 0xFFU);
@@ -219,12 +222,12 @@ int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & or
    {
       au16_OldCrc[u32_List] = m_list_crc(u32_List).u16_Stored;
    }
-   for (const std::string & rc_Assignment : orc_Assignments)
+   // In order, stopping at the first that cannot be applied.
+   if (!std::all_of(orc_Assignments.begin(), orc_Assignments.end(),
+                    [&aq_Touched](const std::string & orc_Assignment)
+                    { return m_apply_assignment(orc_Assignment, aq_Touched); }))
    {
-      if (!m_apply_assignment(rc_Assignment, aq_Touched))
-      {
-         return IMG_EXIT_BAD_INPUT;
-      }
+      return IMG_EXIT_BAD_INPUT;
    }
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
