@@ -55,23 +55,21 @@ die() {
 
 # --- 1. Packages -------------------------------------------------------------
 . "$REPO/scripts/need-packages.sh"
-need_packages cmake ninja-build g++ gcc valgrind hyperfine strace
+need_packages cmake ninja-build g++ gcc valgrind hyperfine strace nlohmann-json3-dev
 
 # --- 2. Build ----------------------------------------------------------------
 mkdir -p "$SIM/run" "$OUT"
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
    -DZEL_EEP_CONF_PATH="$CONF" -DZEL_EEP_RUN_DIR="$SIM/run" -DZEL_EEP_STATIC=$STATIC >"$OUT/cmake.log" ||
    { cat "$OUT/cmake.log"; die "configure failed"; }
-cmake --build "$BUILD" -j2 --target zel_eep
+cmake --build "$BUILD" -j2 --target zel_eep zel_eep_image
 gcc -O2 -std=c11 -Wall -Wextra -Werror "${LINK_FLAGS[@]}" -DZEL_CONF_PATH="\"$CONF\"" -DZEL_RUN_DIR="\"$SIM/run\"" \
    -o "$FLOOR" "$REPO/bench/floor.c"
 
 # --- 3. Simulated controller -------------------------------------------------
 # The same production image as the try-it command builds.
-. "$REPO/scripts/sim-eeprom.sh"
-
 make_controller() {
-   write_sim_eeprom "$IMG"
+   "$BUILD/zel_eep_image" create "$REPO/image/examples/sample.json" "$IMG"
    printf 'locked\n' >"$LOCK"
 }
 

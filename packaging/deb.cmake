@@ -1,6 +1,7 @@
 # Debian packages through CPack, one per component:
 #   zel-eep_<version>_<arch>.deb      the tool, its configuration, manual page, completion
 #   zel-eep-static_<version>_<arch>.deb  the same, tool linked statically (ZEL_EEP_STATIC)
+#   zel-eep-image_<version>_<arch>.deb  the image tool, its manual page, completion and sample
 #   zel-eep-sim_<version>_<arch>.deb  the simulator (host builds only)
 # and, from a static build, an archive of the static package's files for
 # root file systems assembled without dpkg:
@@ -48,6 +49,14 @@ if(ZEL_EEP_STATIC)
 endif()
 set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "${ZEL_EEP_CONF_PATH}\n")
+
+set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_NAME zel-eep-image)
+string(CONCAT CPACK_COMPONENT_ZEL_EEP_IMAGE_DESCRIPTION
+  "compose, inspect and check zel_eep EEPROM images\n"
+  "zel_eep_image shows every list and field of a controller's EEPROM image\n"
+  "as text or JSON, checks the lists' checksums, creates images from a JSON\n"
+  "description and changes fields in place. It works on copies of a unit's\n"
+  "EEPROM on a PC, on images for zel_eep_sim, and on the live EEPROM.")
 
 set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_NAME zel-eep-sim)
 set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_SHLIBDEPS ON)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static analysis of the tool's and the simulator's sources (tests excluded):
+# Static analysis of the tool's, the image tool's and the simulator's sources (tests excluded):
 # clang-tidy with the project's .clang-tidy, and cppcheck; clang-format over
 # all C++ sources, the tests' included.
 # Any finding fails.
@@ -7,13 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DZEL_EEP_SIMULATOR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-sources=(data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp simulator/*.cpp)
+sources=(data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp simulator/*.cpp image/*.cpp)
 clang-tidy --quiet -p "$build" --warnings-as-errors="*" "${sources[@]}" 2> >(grep -v "warnings generated" >&2)
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
   --inline-suppr --suppress=missingIncludeSystem --std=c++20 --language=c++ \
-  -I include -I data -I ivif -I target -I texts -I tool -I simulator \
+  -I include -I data -I ivif -I target -I texts -I tool -I simulator -I image \
   -DZEL_EEP_CONF_PATH='"zel_eep.conf"' -DZEL_EEP_RUN_DIR='"run"' "${sources[@]}"
 clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h tool/*.h \
   tests/unit/*.cpp tests/cli/*.cpp tests/cli/*.h tests/support/* tests/fuzz/*.cpp tests/fuzz/*.h \
-  simulator/*.h tests/simulator/*.cpp tests/device/*
+  simulator/*.h tests/simulator/*.cpp tests/device/* image/*.h tests/image/*.cpp tests/image/*.h
 echo "lint: clang-tidy, cppcheck and clang-format found nothing"

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 . scripts/need-packages.sh
 need_packages cmake ninja-build g++ googletest binutils \
   g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck clang-14 libclang-rt-14-dev \
-  dpkg-dev lintian mandoc man-db bash-completion pkg-config fuse3 libfuse3-dev
+  dpkg-dev lintian mandoc man-db bash-completion pkg-config fuse3 libfuse3-dev nlohmann-json3-dev
 
 status=0
 summary=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the tool and the simulated controller device (zel_eep_sim), mounts
-# the device on sim/dev with sim/eeprom.bin as its EEPROM (production data,
-# valid checksums, protection on), and runs a tour of the tool against it.
+# Builds the tool, the image tool and the simulated controller device
+# (zel_eep_sim), mounts the device on sim/dev with sim/eeprom.bin as its
+# EEPROM (the sample controller made by zel_eep_image from
+# image/examples/sample.json: production data, valid checksums, protection
+# on), and runs a tour of the tool against it.
 # The device stays mounted afterwards; running this again replaces it.
 # Where FUSE cannot be used, plain files stand in for the device.
 #
@@ -11,7 +13,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 . scripts/need-packages.sh
-. scripts/sim-eeprom.sh
 
 sim="$repo/sim"
 dev="$sim/dev"
@@ -82,7 +83,7 @@ if [ "${1:-}" = "--stop" ]; then
   exit 0
 fi
 
-need_packages cmake ninja-build g++ pkg-config fuse3 libfuse3-dev
+need_packages cmake ninja-build g++ pkg-config fuse3 libfuse3-dev nlohmann-json3-dev
 mkdir -p "$build"
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DZEL_EEP_SIMULATOR=ON -DZEL_EEP_CONF_PATH="$sim/zel_eep.conf" && cmake --build "$build"; } >"$build/try-it-build.log" 2>&1; then
@@ -93,7 +94,7 @@ fi
 
 mkdir -p "$sim"
 stop_device
-write_sim_eeprom "$sim/eeprom.bin"
+"$build/zel_eep_image" create image/examples/sample.json "$sim/eeprom.bin"
 if reason=$(start_device); then
   on_device=1
   printf 'eeprom_file = %s\nlock_file = %s\n' "$dev/eeprom" "$dev/lock" >"$sim/zel_eep.conf"

@@ -13,6 +13,11 @@ if(LINKAGE STREQUAL "static")
   return()
 endif()
 string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${dynamic}")
+# ALLOW_LOADER: the C library's dynamic loader may be named too (a statically
+# linked unwinder asks it for _dl_find_object); it comes with the C library.
+if(ALLOW_LOADER)
+  list(FILTER needed EXCLUDE REGEX "Shared library: \\[ld[-.][^]]*\\]")
+endif()
 if(NOT needed STREQUAL "Shared library: [libc.so.6]")
   message(FATAL_ERROR "${BINARY} needs: ${needed}")
 endif()

@@ -16,9 +16,10 @@
 namespace
 {
 // The emulator command, '|'-separated, empty when the tool runs natively,
-// then the tool: the built one, or another build of the same code named by
-// the environment variable ZEL_CLI_TOOL (the statically linked one).
-std::vector<std::string> tool_command()
+// then the program: the given one, else the tool: the built one, or another
+// build of the same code named by the environment variable ZEL_CLI_TOOL (the
+// statically linked one).
+std::vector<std::string> tool_command(const std::string & program)
 {
    std::vector<std::string> words;
    const std::string emulator = ZEL_CLI_EMULATOR;
@@ -34,7 +35,14 @@ std::vector<std::string> tool_command()
       start = stop + 1;
    }
    const char * const other_tool = std::getenv("ZEL_CLI_TOOL");
-   words.push_back(((other_tool != nullptr) && (*other_tool != '\0')) ? other_tool : ZEL_CLI_TOOL);
+   if (!program.empty())
+   {
+      words.push_back(program);
+   }
+   else
+   {
+      words.push_back(((other_tool != nullptr) && (*other_tool != '\0')) ? other_tool : ZEL_CLI_TOOL);
+   }
    return words;
 }
 
@@ -43,7 +51,7 @@ std::vector<std::string> tool_command()
 [[noreturn]] void exec_child(const std::string & dir, char * const * argv, char * const * envp,
                              const RunOptions & options, int out_fd, int err_fd)
 {
-   const int null_fd = open("/dev/null", O_RDONLY);
+   const int null_fd = open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY);
    if (!options.stdout_path.empty())
    {
       out_fd = open(options.stdout_path.c_str(), O_WRONLY);
@@ -125,7 +133,7 @@ RunResult Sandbox::run(const std::vector<std::string> & args, const RunOptions &
 ToolProcess Sandbox::start(const std::vector<std::string> & args, const RunOptions & options) const
 {
    std::vector<std::string> argv = options.prefix;
-   const std::vector<std::string> tool = tool_command();
+   const std::vector<std::string> tool = tool_command(options.program);
    argv.insert(argv.end(), tool.begin(), tool.end());
    argv.insert(argv.end(), args.begin(), args.end());
 

@@ -32,6 +32,10 @@ struct RunOptions
    std::vector<std::string> prefix;
    // "NAME=VALUE" added to the tool's environment.
    std::vector<std::string> environment;
+   // Standard input comes from this file instead of /dev/null.
+   std::string stdin_path;
+   // Another program built for the same CPU runs instead of the tool.
+   std::string program;
 };
 
 // The tool runs under an emulator (ZEL_CLI_EMULATOR is not empty): each run

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the controller's Debian package, or the simulator's, or the archive
-# made beside the static package.
-#   check_deb.sh control|contents|lintian|run|simulator|archive OUT_DIR PACKAGE VERSION ARCH [EMULATOR...]
+# Checks the controller's Debian package, the image tool's, the simulator's,
+# or the archive made beside the static package.
+#   check_deb.sh control|contents|lintian|run|image|simulator|archive OUT_DIR PACKAGE VERSION ARCH [EMULATOR...]
 # OUT_DIR holds the packages; PACKAGE is zel-eep or zel-eep-static (the tool
 # linked statically); ARCH is the Debian architecture expected. The emulator
 # runs the tool when it is built for another CPU.
@@ -91,8 +91,9 @@ run_as_controller() {  # TOOL
   # that is missing here.
   check "-r variant with the shipped configuration" "$got" "error: could not init eeprom access"
 
-  # shellcheck source=../../scripts/sim-eeprom.sh
-  (. "$scripts/sim-eeprom.sh" && write_sim_eeprom "$work/eeprom")
+  # The sample controller, made by the image tool's package.
+  dpkg -x "$out/zel-eep-image_${version}_${arch}.deb" "$root"
+  "${qemu[@]}" "$root/usr/bin/zel_eep_image" create "$root/usr/share/doc/zel-eep-image/examples/sample.json" "$work/eeprom"
   printf 'locked\n' >"$work/lock"
   printf 'eeprom_file = %s\nlock_file = %s\n' "$work/eeprom" "$work/lock" >"$root/etc/zel_eep.conf"
   check "-r variant" "$("${qemu[@]}" "$1" -r variant)" 1234567
@@ -132,6 +133,30 @@ archive() {
   diff -r "$work/deb" "$work/tgz" || { echo "FAIL: the archive's file contents differ from the package's"; fail=1; }
 }
 
+# The image tool's package: its files, the C library alone as dependency,
+# lintian; unpacked, it makes the sample image and checks it (under the
+# emulator for the controller's package).
+image() {
+  local img=$out/zel-eep-image_${version}_${arch}.deb
+  [ -f "$img" ] || { echo "FAIL: no $img"; fail=1; return; }
+  dpkg-deb -I "$img"
+  check "image tool files" "$(dpkg-deb -c "$img" | awk '$1 !~ /^d/ {print $6}' | sort | xargs)" \
+    "./usr/bin/zel_eep_image ./usr/share/bash-completion/completions/zel_eep_image \
+./usr/share/doc/zel-eep-image/changelog.gz ./usr/share/doc/zel-eep-image/copyright \
+./usr/share/doc/zel-eep-image/examples/sample.json ./usr/share/man/man1/zel_eep_image.1.gz"
+  local depends
+  depends=$(dpkg-deb -f "$img" Depends)
+  [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || { echo "FAIL: Depends is '$depends'"; fail=1; }
+  lintian_check "$img"
+  dpkg -x "$img" "$work/image"
+  local run_img=("${emulator[@]}" "$work/image/usr/bin/zel_eep_image")
+  "${run_img[@]}" create "$work/image/usr/share/doc/zel-eep-image/examples/sample.json" "$work/sample.bin" ||
+    { echo "FAIL: the packaged zel_eep_image cannot create the sample"; fail=1; }
+  check "check of the sample" "$("${run_img[@]}" check "$work/sample.bin" | grep -c ' ok$')" 7
+  check "variant of the sample" "$("${run_img[@]}" show --json "$work/sample.bin" | grep '"variant"' | tr -d ' ,')" \
+    '"variant":1234567'
+}
+
 # The emulator's -L folder: the target's C library.
 sysroot() {
   local i
@@ -142,12 +167,12 @@ sysroot() {
   exit 1
 }
 
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 case $mode in
   control) control ;;
   contents) contents ;;
   lintian) lintian_check ;;
   run) run ;;
+  image) image ;;
   simulator) simulator ;;
   archive) archive ;;
   *) echo "unknown mode $mode"; exit 2 ;;

@@ -15,7 +15,8 @@ controller_files=(
   share/bash-completion/completions/zel_eep
   share/man/man1/zel_eep.1
 )
-whole_files=("${controller_files[@]}")
+whole_files=("${controller_files[@]}" bin/zel_eep_image share/bash-completion/completions/zel_eep_image
+  share/doc/zel-eep-image/examples/sample.json share/man/man1/zel_eep_image.1)
 [ "$with_sim" = 1 ] && whole_files+=(bin/zel_eep_sim share/man/man1/zel_eep_sim.1)
 
 work=$(mktemp -d)

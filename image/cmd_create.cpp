@@ -1,0 +1,240 @@
+// create: a new image from a JSON description. set: fields of an existing
+// image changed in place. Both check every value before anything is
+// written and replace the image file whole, so bad input leaves no trace.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "image.h"
+#include "zel_types.h"
+
+namespace
+{
+using T_Json = nlohmann::ordered_json;
+
+// Keys of a list object that "show --json" writes for reading only.
+bool m_is_informative(const std::string & orc_Key)
+{
+   return (orc_Key == "first") || (orc_Key == "last");
+}
+
+// The "crc" object: only "stored" counts. False after reporting an error.
+bool m_read_crc(const std::string & orc_Place, const T_Json & orc_Crc, bool & orq_Given, uint16_t & oru16_Crc)
+{
+   if (!orc_Crc.is_object())
+   {
+      m_error(orc_Place, "needs an object");
+      return false;
+   }
+   for (const auto & rc_Item : orc_Crc.items())
+   {
+      if ((rc_Item.key() == "computed") || (rc_Item.key() == "valid"))
+      {
+         continue;
+      }
+      if (rc_Item.key() != "stored")
+      {
+         m_error(orc_Place + "." + rc_Item.key(), "unknown field");
+         return false;
+      }
+      if (!rc_Item.value().is_number_integer() ||
+          (rc_Item.value().is_number_unsigned() ? (rc_Item.value().get<uint64_t>() > 0xFFFFU)
+                                                : (rc_Item.value().get<int64_t>() < 0)))
+      {
+         m_error(orc_Place + ".stored", "needs an integer 0 to 65535");
+         return false;
+      }
+      oru16_Crc = static_cast<uint16_t>(rc_Item.value().get<uint64_t>());
+      orq_Given = true;
+   }
+   return true;
+}
+
+// Fills one list's RAM images from its description and stores the list.
+bool m_create_list(const std::string & orc_Source, const uint32_t ou32_List, const T_Json & orc_List)
+{
+   const std::string c_Place = orc_Source + ": " + gat_ImageLists[ou32_List].pcn_Name;
+   bool q_CrcGiven = false;
+   uint16_t u16_Crc = 0U;
+   if (!orc_List.is_object())
+   {
+      m_error(c_Place, "needs an object");
+      return false;
+   }
+   m_list_defaults(ou32_List);
+   for (const auto & rc_Item : orc_List.items())
+   {
+      const std::string c_Field = c_Place + "." + rc_Item.key();
+      if (m_is_informative(rc_Item.key()))
+      {
+         continue;
+      }
+      if (rc_Item.key() == "crc")
+      {
+         if (!m_read_crc(c_Field, rc_Item.value(), q_CrcGiven, u16_Crc))
+         {
+            return false;
+         }
+         continue;
+      }
+      const T_ImageField * const pt_Field = m_find_field(rc_Item.key(), ou32_List);
+      if ((pt_Field == nullptr) || (rc_Item.key().find('.') != std::string::npos))
+      {
+         m_error(c_Field, "unknown field");
+         return false;
+      }
+      const std::string c_Error = m_field_set(*pt_Field, rc_Item.value());
+      if (!c_Error.empty())
+      {
+         m_error(c_Field, c_Error);
+         return false;
+      }
+   }
+   m_list_store(ou32_List, q_CrcGiven ? &u16_Crc : nullptr);
+   return true;
+}
+
+// The image's size: --size, else the description's "size", else the default.
+bool m_create_size(const std::string & orc_Source, const T_Json & orc_Document, uint32_t & oru32_Size)
+{
+   if ((oru32_Size == 0U) && orc_Document.contains("size"))
+   {
+      const T_Json & rc_Size = orc_Document["size"];
+      oru32_Size = (rc_Size.is_number_unsigned() && (rc_Size.get<uint64_t>() <= IMG_MAX_SIZE))
+                      ? static_cast<uint32_t>(rc_Size.get<uint64_t>())
+                      : 1U;
+   }
+   if (oru32_Size == 0U)
+   {
+      oru32_Size = IMG_DEFAULT_SIZE;
+   }
+   if ((oru32_Size < m_image_needed_size()) || (oru32_Size > IMG_MAX_SIZE))
+   {
+      m_error(orc_Source + ": size",
+              "needs an integer " + std::to_string(m_image_needed_size()) + " to " + std::to_string(IMG_MAX_SIZE));
+      return false;
+   }
+   return true;
+}
+
+// A command-line value as JSON: numbers for the integer fields, text else.
+T_Json m_arg_value(const T_ImageField & orc_Field, const std::string & orc_Text)
+{
+   if ((orc_Field.e_Kind == E_FieldKind::eNUMBER) || (orc_Field.e_Kind == E_FieldKind::eMETHOD) ||
+       (orc_Field.e_Kind == E_FieldKind::eSTATUS))
+   {
+      char * pcn_End = nullptr;
+      errno = 0;
+      const long long s64_Value = std::strtoll(orc_Text.c_str(), &pcn_End, 0);
+      if (!orc_Text.empty() && (*pcn_End == '\0') && (errno == 0))
+      {
+         return static_cast<int64_t>(s64_Value);
+      }
+   }
+   return orc_Text;
+}
+
+bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)[IV_LIST_COUNT])
+{
+   const size_t x_Equal = orc_Assignment.find('=');
+   if (x_Equal == std::string::npos)
+   {
+      m_error(orc_Assignment, "needs FIELD=VALUE");
+      return false;
+   }
+   const std::string c_Name = orc_Assignment.substr(0U, x_Equal);
+   const T_ImageField * const pt_Field = m_find_field(c_Name, IV_LIST_COUNT);
+   if (pt_Field == nullptr)
+   {
+      m_error(c_Name, "unknown field");
+      return false;
+   }
+   if (!oraq_Touched[pt_Field->u32_List])
+   {
+      m_list_load(pt_Field->u32_List);
+      oraq_Touched[pt_Field->u32_List] = true;
+   }
+   const std::string c_Error = m_field_set(*pt_Field, m_arg_value(*pt_Field, orc_Assignment.substr(x_Equal + 1U)));
+   if (!c_Error.empty())
+   {
+      m_error(c_Name, c_Error);
+      return false;
+   }
+   return true;
+}
+}  // namespace
+
+bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Document, uint32_t ou32_Size)
+{
+   if (!orc_Document.is_object())
+   {
+      m_error(orc_Source, "needs an object of lists");
+      return false;
+   }
+   if (!m_create_size(orc_Source, orc_Document, ou32_Size))
+   {
+      return false;
+   }
+   const auto c_Items = orc_Document.items();
+   const auto c_Unknown =
+      std::find_if(c_Items.begin(), c_Items.end(),
+                   [](const auto & orc_Item)
+                   { return (orc_Item.key() != "size") && (m_find_list(orc_Item.key()) >= IV_LIST_COUNT); });
+   if (c_Unknown != c_Items.end())
+   {
+      m_error(orc_Source + ": " + c_Unknown.key(), "unknown list");
+      return false;
+   }
+   // An erased EEPROM reads 0xFF wherever no list lies.
+   gc_Image.assign(ou32_Size, 0xFFU);
+   m_image_bind();
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      const char * const pcn_Name = gat_ImageLists[u32_List].pcn_Name;
+      const T_Json c_List = orc_Document.contains(pcn_Name) ? orc_Document[pcn_Name] : T_Json::object();
+      if (!m_create_list(orc_Source, u32_List, c_List))
+      {
+         return false;
+      }
+   }
+   return true;
+}
+
+int m_cmd_create(const std::string & orc_Description, const std::string & orc_Image, const uint32_t ou32_Size)
+{
+   T_Json c_Document;
+   if (!m_read_json(orc_Description, c_Document) || !m_create_from_json(orc_Description, c_Document, ou32_Size))
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   return m_save_image(orc_Image) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
+}
+
+int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & orc_Assignments, const bool oq_KeepCrc)
+{
+   if (!m_load_image(orc_Image, false))
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   bool aq_Touched[IV_LIST_COUNT] = {};
+   uint16_t au16_OldCrc[IV_LIST_COUNT];
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      au16_OldCrc[u32_List] = m_list_crc(u32_List).u16_Stored;
+   }
+   // In order, stopping at the first that cannot be applied.
+   if (!std::all_of(orc_Assignments.begin(), orc_Assignments.end(),
+                    [&aq_Touched](const std::string & orc_Assignment)
+                    { return m_apply_assignment(orc_Assignment, aq_Touched); }))
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      if (aq_Touched[u32_List])
+      {
+         m_list_store(u32_List, oq_KeepCrc ? &au16_OldCrc[u32_List] : nullptr);
+      }
+   }
+   return m_save_image(orc_Image) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
+}

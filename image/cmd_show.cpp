@@ -1,0 +1,121 @@
+// show: every list with its range, checksum state and decoded fields, as
+// text or as the JSON description "create" takes. check: one line per list
+// and an exit status that says whether all are valid.
+#include <cstdio>
+
+#include "image.h"
+#include "zel_types.h"
+
+namespace
+{
+using T_Json = nlohmann::ordered_json;
+
+void m_print_list_text(const uint32_t ou32_List)
+{
+   const T_ImageList & rt_List = gat_ImageLists[ou32_List];
+   const T_ListCrc t_Crc = m_list_crc(ou32_List);
+   std::printf("List '%s' (%u..%u):\n", rt_List.pcn_Name, static_cast<unsigned int>(m_list_first(ou32_List)),
+               static_cast<unsigned int>(m_list_last(ou32_List)));
+   std::printf("  %-20s0x%04X (computed 0x%04X, %s)\n", "CRC:", static_cast<unsigned int>(t_Crc.u16_Stored),
+               static_cast<unsigned int>(t_Crc.u16_Computed),
+               (t_Crc.u16_Stored == t_Crc.u16_Computed) ? "valid" : "INVALID");
+   m_list_load(ou32_List);
+   for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
+   {
+      const T_ImageField & rt_Field = rt_List.pt_Fields[u32_Field];
+      const std::string c_Label = std::string(rt_Field.pcn_Label) + ":";
+      const std::string c_Value = m_field_text(rt_Field);
+      // No trailing blanks after the label of an empty value.
+      std::printf("  %-*s%s\n", c_Value.empty() ? 0 : 20, c_Label.c_str(), c_Value.c_str());
+   }
+   std::printf("\n");
+}
+
+T_Json m_list_json(const uint32_t ou32_List)
+{
+   const T_ImageList & rt_List = gat_ImageLists[ou32_List];
+   const T_ListCrc t_Crc = m_list_crc(ou32_List);
+   T_Json c_List = T_Json::object();
+   c_List["first"] = m_list_first(ou32_List);
+   c_List["last"] = m_list_last(ou32_List);
+   c_List["crc"] = T_Json::object();
+   c_List["crc"]["stored"] = t_Crc.u16_Stored;
+   c_List["crc"]["computed"] = t_Crc.u16_Computed;
+   c_List["crc"]["valid"] = (t_Crc.u16_Stored == t_Crc.u16_Computed);
+   m_list_load(ou32_List);
+   for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
+   {
+      c_List[rt_List.pt_Fields[u32_Field].pcn_Name] = m_field_json(rt_List.pt_Fields[u32_Field]);
+   }
+   return c_List;
+}
+
+int m_finish_output()
+{
+   if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
+   {
+      m_error("standard output", "write error");
+      return IMG_EXIT_BAD_INPUT;
+   }
+   return IMG_EXIT_OK;
+}
+}  // namespace
+
+nlohmann::ordered_json m_image_json()
+{
+   T_Json c_Document = T_Json::object();
+   c_Document["size"] = gc_Image.size();
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      c_Document[gat_ImageLists[u32_List].pcn_Name] = m_list_json(u32_List);
+   }
+   return c_Document;
+}
+
+void m_print_image_text()
+{
+   std::printf("Image: %u bytes\n\n", static_cast<unsigned int>(gc_Image.size()));
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      m_print_list_text(u32_List);
+   }
+}
+
+int m_cmd_show(const std::string & orc_Image, const bool oq_Json)
+{
+   if (!m_load_image(orc_Image, true))
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   if (oq_Json)
+   {
+      // ASCII only: a text's bytes above 0x7F appear as \u00XX escapes.
+      std::printf("%s\n", m_image_json().dump(2, ' ', true).c_str());
+   }
+   else
+   {
+      m_print_image_text();
+   }
+   return m_finish_output();
+}
+
+int m_cmd_check(const std::string & orc_Image)
+{
+   if (!m_load_image(orc_Image, true))
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   bool q_AllValid = true;
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      const T_ListCrc t_Crc = m_list_crc(u32_List);
+      const bool q_Valid = (t_Crc.u16_Stored == t_Crc.u16_Computed);
+      q_AllValid = q_AllValid && q_Valid;
+      std::printf("%-13s %3u..%3u  0x%04X  0x%04X  %s\n", gat_ImageLists[u32_List].pcn_Name,
+                  static_cast<unsigned int>(m_list_first(u32_List)), static_cast<unsigned int>(m_list_last(u32_List)),
+                  static_cast<unsigned int>(t_Crc.u16_Stored), static_cast<unsigned int>(t_Crc.u16_Computed),
+                  q_Valid ? "ok" : "BAD");
+   }
+   const int sn_Status = m_finish_output();
+   return ((sn_Status == IMG_EXIT_OK) && !q_AllValid) ? IMG_EXIT_BAD_LIST : sn_Status;
+}

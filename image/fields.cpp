@@ -1,0 +1,579 @@
+// The fields of every list, named for scripts and people, and their values
+// as JSON and as text. A field reads and writes the lists' RAM images, so
+// byte order and addresses stay with the data set and the interface layer.
+// Every stored byte has exactly one JSON form, which makes "create" from
+// "show --json" reproduce a list byte for byte.
+#include <cstdio>
+#include <cstring>
+
+#include "image.h"
+#include "iv_def.h"
+#include "zel_types.h"
+#include "zel_update_err.h"
+
+namespace
+{
+using E = E_FieldKind;
+
+// Messages start from a std::string: GCC 12 misjudges a text literal
+// followed by a temporary string at -O3 (-Wrestrict).
+std::string m_text(const char * const opcn_Text)
+{
+   return std::string(opcn_Text);
+}
+
+const T_ImageField mat_TableIdentFields[] = {
+   {"dataversion", "Data Version", IV_LIST_TABLE_IDENT, 0U, 1U, E::eNUMBER},
+   {"projectchecksum", "Project Checksum", IV_LIST_TABLE_IDENT, 1U, 1U, E::eNUMBER},
+   {"numentries", "Number of Entries", IV_LIST_TABLE_IDENT, 2U, 1U, E::eNUMBER},
+};
+
+// Year, order number and serial number together are the tool's "extsrn".
+const T_ImageField mat_SystemFields[] = {
+   {"extsrn", "Ext. Serial No", IV_LIST_SYSTEM, 0U, 3U, E::eBCD},
+   {"variant", "Article No", IV_LIST_SYSTEM, 3U, 1U, E::eNUMBER},
+   {"type", "Device Type", IV_LIST_SYSTEM, 4U, 1U, E::eTEXT},
+   {"productiondate", "Production Date", IV_LIST_SYSTEM, 5U, 1U, E::eDATE},
+   {"burnindate", "Burnin Date", IV_LIST_SYSTEM, 6U, 1U, E::eDATE},
+   {"teststate", "Test State", IV_LIST_SYSTEM, 7U, 1U, E::eNUMBER},
+   {"testcounter", "Test Counter", IV_LIST_SYSTEM, 8U, 1U, E::eNUMBER},
+   {"companyid", "Company Id", IV_LIST_SYSTEM, 9U, 1U, E::eTEXT},
+   {"articleversion", "Article Version", IV_LIST_SYSTEM, 10U, 1U, E::eTEXT},
+   {"intsrn", "Int. Serial No", IV_LIST_SYSTEM, 11U, 1U, E::eTEXT},
+   {"reserved", "Reserved", IV_LIST_SYSTEM, 12U, 1U, E::eBYTES},
+};
+
+const T_ImageField mat_ReqUsbFields[] = {{"udrequsb", "Request", IV_LIST_UPDATE_REQ_USB, 0U, 1U, E::eNUMBER}};
+const T_ImageField mat_ReqDfFields[] = {{"udreqdf", "Request", IV_LIST_UPDATE_REQ_DF, 0U, 1U, E::eNUMBER}};
+const T_ImageField mat_ReqTftpFields[] = {{"udreqtftp", "Request", IV_LIST_UPDATE_REQ_TFTP, 0U, 1U, E::eNUMBER}};
+
+const T_ImageField mat_UpdateStatusFields[] = {
+   {"method", "Method", IV_LIST_UPDATE_STATUS, 0U, 1U, E::eMETHOD},
+   {"numimages", "Number of Images", IV_LIST_UPDATE_STATUS, 1U, 1U, E::eNUMBER},
+   {"globalstatus", "Global Status", IV_LIST_UPDATE_STATUS, 2U, 1U, E::eSTATUS},
+   {"image1name", "Image1 Name", IV_LIST_UPDATE_STATUS, 3U, 1U, E::eTEXT},
+   {"image1status", "Image1 Status", IV_LIST_UPDATE_STATUS, 4U, 1U, E::eSTATUS},
+   {"image2name", "Image2 Name", IV_LIST_UPDATE_STATUS, 5U, 1U, E::eTEXT},
+   {"image2status", "Image2 Status", IV_LIST_UPDATE_STATUS, 6U, 1U, E::eSTATUS},
+   {"image3name", "Image3 Name", IV_LIST_UPDATE_STATUS, 7U, 1U, E::eTEXT},
+   {"image3status", "Image3 Status", IV_LIST_UPDATE_STATUS, 8U, 1U, E::eSTATUS},
+   {"image4name", "Image4 Name", IV_LIST_UPDATE_STATUS, 9U, 1U, E::eTEXT},
+   {"image4status", "Image4 Status", IV_LIST_UPDATE_STATUS, 10U, 1U, E::eSTATUS},
+   {"image5name", "Image5 Name", IV_LIST_UPDATE_STATUS, 11U, 1U, E::eTEXT},
+   {"image5status", "Image5 Status", IV_LIST_UPDATE_STATUS, 12U, 1U, E::eSTATUS},
+};
+
+const T_ImageField mat_EcuUpdateFields[] = {
+   {"ecuudstatus", "ECU Update Status", IV_LIST_ZEL_ECU_UPDATE, 0U, 1U, E::eNUMBER},
+   {"ecuudcounter", "ECU Update Counter", IV_LIST_ZEL_ECU_UPDATE, 1U, 1U, E::eNUMBER},
+};
+
+template <uint32_t N>
+constexpr T_ImageList m_list(const char * const opcn_Name, const T_ImageField (&orat_Fields)[N])
+{
+   return T_ImageList{opcn_Name, orat_Fields, N};
+}
+
+constexpr uint32_t mu32_LongestField = 91U;
+
+// The bytes a field covers, in EEPROM order, from its RAM images.
+uint32_t m_get_bytes(const T_ImageField & orc_Field, uint8_t (&orau8_Bytes)[mu32_LongestField])
+{
+   uint32_t u32_Size = 0U;
+   for (uint16_t u16_Part = 0U; u16_Part < orc_Field.u16_Span; ++u16_Part)
+   {
+      const T_IV_VarListEntry * const pt_Var =
+         IV_get_cached_entry(orc_Field.u32_List, static_cast<uint16_t>(orc_Field.u16_Index + u16_Part));
+      std::memcpy(&orau8_Bytes[u32_Size], pt_Var->pv_Data, pt_Var->u32_Size);
+      u32_Size += pt_Var->u32_Size;
+   }
+   return u32_Size;
+}
+
+void m_put_bytes(const T_ImageField & orc_Field, const uint8_t * opu8_Bytes)
+{
+   for (uint16_t u16_Part = 0U; u16_Part < orc_Field.u16_Span; ++u16_Part)
+   {
+      const T_IV_VarListEntry * const pt_Var =
+         IV_get_cached_entry(orc_Field.u32_List, static_cast<uint16_t>(orc_Field.u16_Index + u16_Part));
+      std::memcpy(pt_Var->pv_Data, opu8_Bytes, pt_Var->u32_Size);
+      opu8_Bytes += pt_Var->u32_Size;
+   }
+}
+
+uint32_t m_field_size(const T_ImageField & orc_Field)
+{
+   uint8_t au8_Bytes[mu32_LongestField];
+   return m_get_bytes(orc_Field, au8_Bytes);
+}
+
+const T_IV_VarListEntry & m_var(const T_ImageField & orc_Field)
+{
+   return *IV_get_cached_entry(orc_Field.u32_List, orc_Field.u16_Index);
+}
+
+// Integer in the RAM image, by the descriptor's type.
+int64_t m_get_number(const T_ImageField & orc_Field)
+{
+   const T_IV_VarListEntry & rt_Var = m_var(orc_Field);
+   switch (rt_Var.u8_Type)
+   {
+   case IV_TYPE_UINT8:
+      return *static_cast<const uint8_t *>(rt_Var.pv_Data);
+   case IV_TYPE_UINT16:
+      return *static_cast<const uint16_t *>(rt_Var.pv_Data);
+   case IV_TYPE_SINT16:
+      return *static_cast<const int16_t *>(rt_Var.pv_Data);
+   default:
+      return *static_cast<const uint32_t *>(rt_Var.pv_Data);
+   }
+}
+
+struct T_Range
+{
+   int64_t s64_Min;
+   int64_t s64_Max;
+};
+
+T_Range m_number_range(const T_ImageField & orc_Field)
+{
+   switch (m_var(orc_Field).u8_Type)
+   {
+   case IV_TYPE_UINT8:
+      return T_Range{0, 255};
+   case IV_TYPE_UINT16:
+      return T_Range{0, 65535};
+   case IV_TYPE_SINT16:
+      return T_Range{-32768, 32767};
+   default:
+      return T_Range{0, 4294967295};
+   }
+}
+
+void m_put_number(const T_ImageField & orc_Field, const int64_t os64_Value)
+{
+   const T_IV_VarListEntry & rt_Var = m_var(orc_Field);
+   switch (rt_Var.u8_Type)
+   {
+   case IV_TYPE_UINT8:
+      *static_cast<uint8_t *>(rt_Var.pv_Data) = static_cast<uint8_t>(os64_Value);
+      break;
+   case IV_TYPE_UINT16:
+      *static_cast<uint16_t *>(rt_Var.pv_Data) = static_cast<uint16_t>(os64_Value);
+      break;
+   case IV_TYPE_SINT16:
+      *static_cast<int16_t *>(rt_Var.pv_Data) = static_cast<int16_t>(os64_Value);
+      break;
+   default:
+      *static_cast<uint32_t *>(rt_Var.pv_Data) = static_cast<uint32_t>(os64_Value);
+      break;
+   }
+}
+
+// A code's name, or null when the table has none.
+const char * m_code_name(const E_FieldKind oe_Kind, const int32_t os32_Code)
+{
+   if (oe_Kind == E::eMETHOD)
+   {
+      return (os32_Code < static_cast<int32_t>(mu32_UpdateMethodCount)) ? zel_update_get_method_code(os32_Code)
+                                                                        : nullptr;
+   }
+   for (uint32_t u32_Row = 0U; u32_Row < mu32_UpdateErrorCount; ++u32_Row)
+   {
+      if (mat_UpdateErrors[u32_Row].s32_Code == os32_Code)
+      {
+         return mat_UpdateErrors[u32_Row].pcn_Name;
+      }
+   }
+   return nullptr;
+}
+
+// The code a name stands for; false when no row has it.
+bool m_code_of(const E_FieldKind oe_Kind, const std::string & orc_Name, int64_t & ors64_Code)
+{
+   const T_ZelCodeText * const pt_Table = (oe_Kind == E::eMETHOD) ? mat_UpdateMethods : mat_UpdateErrors;
+   const uint32_t u32_Count = (oe_Kind == E::eMETHOD) ? mu32_UpdateMethodCount : mu32_UpdateErrorCount;
+   for (uint32_t u32_Row = 0U; u32_Row < u32_Count; ++u32_Row)
+   {
+      if (orc_Name == pt_Table[u32_Row].pcn_Name)
+      {
+         ors64_Code = pt_Table[u32_Row].s32_Code;
+         return true;
+      }
+   }
+   return false;
+}
+
+// Text fields: one byte per character U+0000..U+00FF, trailing NULs left out.
+std::string m_text_utf8(const uint8_t * const opu8_Bytes, uint32_t ou32_Size)
+{
+   while ((ou32_Size > 0U) && (opu8_Bytes[ou32_Size - 1U] == 0U))
+   {
+      --ou32_Size;
+   }
+   std::string c_Text;
+   for (uint32_t u32_Byte = 0U; u32_Byte < ou32_Size; ++u32_Byte)
+   {
+      const uint8_t u8_Byte = opu8_Bytes[u32_Byte];
+      if (u8_Byte < 0x80U)
+      {
+         c_Text += static_cast<char>(u8_Byte);
+      }
+      else
+      {
+         c_Text += static_cast<char>(0xC0U | (u8_Byte >> 6U));
+         c_Text += static_cast<char>(0x80U | (u8_Byte & 0x3FU));
+      }
+   }
+   return c_Text;
+}
+
+// The same for the text form: bytes that are not printable ASCII as \xNN.
+std::string m_text_escaped(const uint8_t * const opu8_Bytes, uint32_t ou32_Size)
+{
+   while ((ou32_Size > 0U) && (opu8_Bytes[ou32_Size - 1U] == 0U))
+   {
+      --ou32_Size;
+   }
+   std::string c_Text;
+   for (uint32_t u32_Byte = 0U; u32_Byte < ou32_Size; ++u32_Byte)
+   {
+      const uint8_t u8_Byte = opu8_Bytes[u32_Byte];
+      if ((u8_Byte >= 0x20U) && (u8_Byte < 0x7FU) && (u8_Byte != static_cast<uint8_t>('\\')))
+      {
+         c_Text += static_cast<char>(u8_Byte);
+      }
+      else
+      {
+         char acn_Escape[8];
+         (void)std::snprintf(acn_Escape, sizeof(acn_Escape), "\\x%02X", static_cast<unsigned int>(u8_Byte));
+         c_Text += acn_Escape;
+      }
+   }
+   return c_Text;
+}
+
+std::string m_hex(const uint8_t * const opu8_Bytes, const uint32_t ou32_Size, const char * const opcn_Between)
+{
+   std::string c_Text;
+   for (uint32_t u32_Byte = 0U; u32_Byte < ou32_Size; ++u32_Byte)
+   {
+      char acn_Digits[4];
+      (void)std::snprintf(acn_Digits, sizeof(acn_Digits), "%02X", static_cast<unsigned int>(opu8_Bytes[u32_Byte]));
+      if (u32_Byte > 0U)
+      {
+         c_Text += opcn_Between;
+      }
+      c_Text += acn_Digits;
+   }
+   return c_Text;
+}
+
+// BCD and dates as the tool prints them; a nibble above 9 shows as A to F.
+std::string m_bcd_text(const T_ImageField & orc_Field)
+{
+   uint8_t au8_Bytes[mu32_LongestField];
+   const uint32_t u32_Size = m_get_bytes(orc_Field, au8_Bytes);
+   if (orc_Field.e_Kind == E::eBCD)
+   {
+      return m_hex(au8_Bytes, u32_Size, "");
+   }
+   return m_hex(au8_Bytes, 2U, ".") + ".20" + m_hex(&au8_Bytes[2], 1U, "");
+}
+
+std::string m_bytes_text(const T_ImageField & orc_Field)
+{
+   uint8_t au8_Bytes[mu32_LongestField];
+   uint32_t u32_Size = m_get_bytes(orc_Field, au8_Bytes);
+   while ((u32_Size > 0U) && (au8_Bytes[u32_Size - 1U] == 0U))
+   {
+      --u32_Size;
+   }
+   return m_hex(au8_Bytes, u32_Size, "");
+}
+
+int m_hex_digit(const char ocn_Char)
+{
+   if ((ocn_Char >= '0') && (ocn_Char <= '9'))
+   {
+      return ocn_Char - '0';
+   }
+   if ((ocn_Char >= 'A') && (ocn_Char <= 'F'))
+   {
+      return ocn_Char - 'A' + 10;
+   }
+   if ((ocn_Char >= 'a') && (ocn_Char <= 'f'))
+   {
+      return ocn_Char - 'a' + 10;
+   }
+   return -1;
+}
+
+std::string m_bad_char(const char ocn_Char, const char * const opcn_What)
+{
+   char acn_Text[80];
+   const unsigned char u8_Char = static_cast<unsigned char>(ocn_Char);
+   if ((u8_Char >= 0x21U) && (u8_Char < 0x7FU))
+   {
+      (void)std::snprintf(acn_Text, sizeof(acn_Text), "character '%c' is not %s", ocn_Char, opcn_What);
+   }
+   else
+   {
+      (void)std::snprintf(acn_Text, sizeof(acn_Text), "character 0x%02X is not %s", static_cast<unsigned int>(u8_Char),
+                          opcn_What);
+   }
+   return acn_Text;
+}
+
+// Hex digit pairs into bytes; the pattern gives '.' and other fixed
+// characters between the pairs ("XX.XX.20XX" for dates).
+std::string m_parse_pattern(const std::string & orc_Text, const char * const opcn_Pattern, uint8_t * const opu8_Bytes)
+{
+   const uint32_t u32_Length = static_cast<uint32_t>(std::strlen(opcn_Pattern));
+   if (orc_Text.size() != u32_Length)
+   {
+      return m_text("needs the form ") + opcn_Pattern + " (X a digit)";
+   }
+   uint32_t u32_Byte = 0U;
+   for (uint32_t u32_Pos = 0U; u32_Pos < u32_Length; ++u32_Pos)
+   {
+      if (opcn_Pattern[u32_Pos] != 'X')
+      {
+         if (orc_Text[u32_Pos] != opcn_Pattern[u32_Pos])
+         {
+            return m_text("needs the form ") + opcn_Pattern + " (X a digit)";
+         }
+         continue;
+      }
+      const int sn_Digit = m_hex_digit(orc_Text[u32_Pos]);
+      if (sn_Digit < 0)
+      {
+         return m_bad_char(orc_Text[u32_Pos], "a digit");
+      }
+      const uint32_t u32_Index = u32_Byte / 2U;
+      opu8_Bytes[u32_Index] =
+         static_cast<uint8_t>(((u32_Byte % 2U) == 0U) ? (static_cast<uint32_t>(sn_Digit) << 4U)
+                                                      : (opu8_Bytes[u32_Index] | static_cast<uint32_t>(sn_Digit)));
+      ++u32_Byte;
+   }
+   return "";
+}
+
+std::string m_set_bcd(const T_ImageField & orc_Field, const std::string & orc_Text)
+{
+   uint8_t au8_Bytes[mu32_LongestField] = {};
+   const uint32_t u32_Size = m_field_size(orc_Field);
+   const std::string c_Pattern =
+      (orc_Field.e_Kind == E::eBCD) ? std::string(static_cast<size_t>(u32_Size) * 2U, 'X') : m_text("XX.XX.20XX");
+   std::string c_Error = m_parse_pattern(orc_Text, c_Pattern.c_str(), au8_Bytes);
+   if (c_Error.empty())
+   {
+      m_put_bytes(orc_Field, au8_Bytes);
+   }
+   return c_Error;
+}
+
+std::string m_set_bytes(const T_ImageField & orc_Field, const std::string & orc_Text)
+{
+   uint8_t au8_Bytes[mu32_LongestField] = {};
+   const uint32_t u32_Size = m_field_size(orc_Field);
+   if (((orc_Text.size() % 2U) != 0U) || (orc_Text.size() > (static_cast<size_t>(u32_Size) * 2U)))
+   {
+      return m_text("needs an even number of hexadecimal digits, at most ") + std::to_string(2U * u32_Size);
+   }
+   std::string c_Error = m_parse_pattern(orc_Text, std::string(orc_Text.size(), 'X').c_str(), au8_Bytes);
+   if (c_Error.empty())
+   {
+      m_put_bytes(orc_Field, au8_Bytes);
+   }
+   return c_Error;
+}
+
+// Decodes UTF-8 into one byte per character; characters above U+00FF and
+// broken sequences are refused.
+std::string m_set_text(const T_ImageField & orc_Field, const std::string & orc_Text)
+{
+   uint8_t au8_Bytes[mu32_LongestField] = {};
+   const uint32_t u32_Size = m_field_size(orc_Field);
+   uint32_t u32_Count = 0U;
+   for (size_t x_Pos = 0U; x_Pos < orc_Text.size(); ++x_Pos)
+   {
+      const uint8_t u8_Lead = static_cast<uint8_t>(orc_Text[x_Pos]);
+      uint32_t u32_Char = u8_Lead;
+      if (u8_Lead >= 0x80U)
+      {
+         const bool q_TwoBytes = ((u8_Lead & 0xE0U) == 0xC0U) && ((x_Pos + 1U) < orc_Text.size()) &&
+                                 ((static_cast<uint8_t>(orc_Text[x_Pos + 1U]) & 0xC0U) == 0x80U);
+         u32_Char =
+            q_TwoBytes ? (((u8_Lead & 0x1FU) << 6U) | (static_cast<uint8_t>(orc_Text[x_Pos + 1U]) & 0x3FU)) : 0x100U;
+         if (u32_Char > 0xFFU)
+         {
+            return m_text("character ") + std::to_string(u32_Count + 1U) + " does not fit a byte (U+0000 to U+00FF)";
+         }
+         ++x_Pos;
+      }
+      if (u32_Count >= u32_Size)
+      {
+         return m_text("text longer than ") + std::to_string(u32_Size) + " characters";
+      }
+      au8_Bytes[u32_Count] = static_cast<uint8_t>(u32_Char);
+      ++u32_Count;
+   }
+   m_put_bytes(orc_Field, au8_Bytes);
+   return "";
+}
+
+std::string m_set_number(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value)
+{
+   int64_t s64_Value = 0;
+   if (orc_Value.is_string() && (orc_Field.e_Kind != E::eNUMBER))
+   {
+      if (!m_code_of(orc_Field.e_Kind, orc_Value.get<std::string>(), s64_Value))
+      {
+         return m_text((orc_Field.e_Kind == E::eMETHOD) ? "unknown method name '" : "unknown status name '") +
+                orc_Value.get_ref<const std::string &>() + "'";
+      }
+   }
+   else if (orc_Value.is_number_unsigned())
+   {
+      const uint64_t u64_Value = orc_Value.get<uint64_t>();
+      s64_Value = (u64_Value > 0xFFFFFFFFFFULL) ? 0xFFFFFFFFFFLL : static_cast<int64_t>(u64_Value);
+   }
+   else if (orc_Value.is_number_integer())
+   {
+      s64_Value = orc_Value.get<int64_t>();
+   }
+   else
+   {
+      return (orc_Field.e_Kind == E::eNUMBER) ? "needs an integer" : "needs an integer or a name";
+   }
+   const T_Range t_Range = m_number_range(orc_Field);
+   if ((s64_Value < t_Range.s64_Min) || (s64_Value > t_Range.s64_Max))
+   {
+      return m_text("number out of range ") + std::to_string(t_Range.s64_Min) + " to " +
+             std::to_string(t_Range.s64_Max);
+   }
+   m_put_number(orc_Field, s64_Value);
+   return "";
+}
+}  // namespace
+
+const T_ImageList gat_ImageLists[IV_LIST_COUNT] = {
+   m_list("table_ident", mat_TableIdentFields), m_list("system", mat_SystemFields),
+   m_list("updaterequsb", mat_ReqUsbFields),    m_list("updatereqdf", mat_ReqDfFields),
+   m_list("updatereqtftp", mat_ReqTftpFields),  m_list("updatestatus", mat_UpdateStatusFields),
+   m_list("ecuupdate", mat_EcuUpdateFields),
+};
+
+nlohmann::ordered_json m_field_json(const T_ImageField & orc_Field)
+{
+   uint8_t au8_Bytes[mu32_LongestField];
+   switch (orc_Field.e_Kind)
+   {
+   case E::eNUMBER:
+      return m_get_number(orc_Field);
+   case E::eMETHOD:
+   case E::eSTATUS:
+   {
+      const int64_t s64_Code = m_get_number(orc_Field);
+      const char * const pcn_Name = m_code_name(orc_Field.e_Kind, static_cast<int32_t>(s64_Code));
+      return (pcn_Name != nullptr) ? nlohmann::ordered_json(pcn_Name) : nlohmann::ordered_json(s64_Code);
+   }
+   case E::eTEXT:
+      return m_text_utf8(au8_Bytes, m_get_bytes(orc_Field, au8_Bytes));
+   case E::eBYTES:
+      return m_bytes_text(orc_Field);
+   default:
+      return m_bcd_text(orc_Field);
+   }
+}
+
+std::string m_field_text(const T_ImageField & orc_Field)
+{
+   uint8_t au8_Bytes[mu32_LongestField];
+   switch (orc_Field.e_Kind)
+   {
+   case E::eNUMBER:
+      return std::to_string(m_get_number(orc_Field));
+   case E::eMETHOD:
+   case E::eSTATUS:
+   {
+      const int32_t s32_Code = static_cast<int32_t>(m_get_number(orc_Field));
+      const char * const pcn_Name = m_code_name(orc_Field.e_Kind, s32_Code);
+      const char * const pcn_Text =
+         (orc_Field.e_Kind == E::eMETHOD) ? zel_update_get_method_text(s32_Code) : zel_update_get_error_text(s32_Code);
+      const std::string c_Name =
+         (pcn_Name != nullptr) ? m_text(pcn_Name) : (m_text("UNDEFINED (") + std::to_string(s32_Code) + ")");
+      return c_Name + ": " + pcn_Text;
+   }
+   case E::eTEXT:
+      return m_text_escaped(au8_Bytes, m_get_bytes(orc_Field, au8_Bytes));
+   case E::eBYTES:
+      return m_bytes_text(orc_Field);
+   default:
+      return m_bcd_text(orc_Field);
+   }
+}
+
+std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value)
+{
+   if ((orc_Field.e_Kind == E::eNUMBER) || (orc_Field.e_Kind == E::eMETHOD) || (orc_Field.e_Kind == E::eSTATUS))
+   {
+      return m_set_number(orc_Field, orc_Value);
+   }
+   if (!orc_Value.is_string())
+   {
+      return "needs a string";
+   }
+   const std::string & rc_Text = orc_Value.get_ref<const std::string &>();
+   if (orc_Field.e_Kind == E::eTEXT)
+   {
+      return m_set_text(orc_Field, rc_Text);
+   }
+   if (orc_Field.e_Kind == E::eBYTES)
+   {
+      return m_set_bytes(orc_Field, rc_Text);
+   }
+   return m_set_bcd(orc_Field, rc_Text);
+}
+
+uint32_t m_find_list(const std::string & orc_Name)
+{
+   uint32_t u32_List = 0U;
+   while ((u32_List < IV_LIST_COUNT) && (orc_Name != gat_ImageLists[u32_List].pcn_Name))
+   {
+      ++u32_List;
+   }
+   return u32_List;
+}
+
+const T_ImageField * m_find_field(const std::string & orc_Name, uint32_t ou32_List)
+{
+   std::string c_Field = orc_Name;
+   const size_t x_Dot = orc_Name.find('.');
+   if (x_Dot != std::string::npos)
+   {
+      ou32_List = m_find_list(orc_Name.substr(0U, x_Dot));
+      c_Field = orc_Name.substr(x_Dot + 1U);
+      if (ou32_List >= IV_LIST_COUNT)
+      {
+         return nullptr;
+      }
+   }
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      if ((ou32_List < IV_LIST_COUNT) && (u32_List != ou32_List))
+      {
+         continue;
+      }
+      const T_ImageList & rt_List = gat_ImageLists[u32_List];
+      for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
+      {
+         if (c_Field == rt_List.pt_Fields[u32_Field].pcn_Name)
+         {
+            return &rt_List.pt_Fields[u32_Field];
+         }
+      }
+   }
+   return nullptr;
+}

@@ -1,0 +1,120 @@
+// zel_eep_image: composes, inspects and checks EEPROM images off the
+// controller. The layout, encodings and checksum come from the data set and
+// the interface layer; this program only names the fields and moves values
+// between the lists' RAM images and text or JSON.
+#ifndef ZEL_EEP_IMAGE_H
+#define ZEL_EEP_IMAGE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// Exit statuses: 1 only for "check" finding a damaged list.
+constexpr int IMG_EXIT_OK = 0;
+constexpr int IMG_EXIT_BAD_LIST = 1;
+constexpr int IMG_EXIT_BAD_INPUT = 2;
+
+// Size of a new image when the description and --size give none: the
+// smallest EEPROM chip that holds the lists, as the simulator's examples use.
+constexpr uint32_t IMG_DEFAULT_SIZE = 512U;
+constexpr uint32_t IMG_MAX_SIZE = 65536U;
+
+// How a field's stored bytes read as a value.
+enum class E_FieldKind : uint8_t
+{
+   eNUMBER,  // unsigned or signed integer as the descriptor's type stores it
+   eBCD,     // two decimal digits per byte, shown nibble by nibble
+   eDATE,    // three BCD bytes: day, month, year in the century 2000
+   eTEXT,    // characters, stored without terminator when the field is full
+   eBYTES,   // raw bytes as hexadecimal digits
+   eMETHOD,  // update method code, shown by its name
+   eSTATUS,  // update status code, shown by its name
+};
+
+struct T_ImageField
+{
+   const char * pcn_Name;   // JSON key and the name "set" takes
+   const char * pcn_Label;  // label in the text form
+   uint32_t u32_List;
+   uint16_t u16_Index;  // first value index in the list (CRC word not counted)
+   uint16_t u16_Span;   // consecutive descriptors the field covers
+   E_FieldKind e_Kind;
+};
+
+struct T_ImageList
+{
+   const char * pcn_Name;  // JSON key and the prefix of LIST.FIELD
+   const T_ImageField * pt_Fields;
+   uint32_t u32_FieldCount;
+};
+
+// Indexed by list number.
+extern const T_ImageList gat_ImageLists[];
+
+// The EEPROM image being worked on and the interface layer bound to it.
+extern std::vector<uint8_t> gc_Image;
+void m_image_bind();
+// One past the last byte of the last list: the smallest image.
+uint32_t m_image_needed_size();
+
+// Checksum state of one list in gc_Image.
+struct T_ListCrc
+{
+   uint16_t u16_Stored;
+   uint16_t u16_Computed;
+};
+T_ListCrc m_list_crc(uint32_t ou32_List);
+uint32_t m_list_first(uint32_t ou32_List);
+uint32_t m_list_last(uint32_t ou32_List);
+// Fills the list's RAM images from gc_Image (whatever its checksum).
+void m_list_load(uint32_t ou32_List);
+// Stores the list's RAM images in gc_Image with a computed checksum, or
+// with the given stored checksum word when opq_Crc is not null.
+void m_list_store(uint32_t ou32_List, const uint16_t * opu16_Crc);
+// Starts the list's RAM images from the documented defaults.
+void m_list_defaults(uint32_t ou32_List);
+
+// Field values. The JSON value of a field as "show --json" writes it;
+// m_field_text is its text form. m_field_set reads a JSON value into the
+// RAM images: an empty string, or the reason it cannot be stored.
+nlohmann::ordered_json m_field_json(const T_ImageField & orc_Field);
+std::string m_field_text(const T_ImageField & orc_Field);
+std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value);
+
+// Finds a field by NAME or LIST.FIELD; null when unknown. ou32_List
+// restricts the search to one list when it is below the list count.
+const T_ImageField * m_find_field(const std::string & orc_Name, uint32_t ou32_List);
+// A list by its name: its number, or the list count when unknown.
+uint32_t m_find_list(const std::string & orc_Name);
+
+// Files: "-" is standard input for loading. Both print the error line
+// themselves and return false.
+bool m_load_image(const std::string & orc_Path, bool oq_Lock);
+bool m_save_image(const std::string & orc_Path);
+
+// A JSON document from a file ("-" for standard input); prints one error
+// line naming the byte position on malformed input.
+bool m_read_json(const std::string & orc_Path, nlohmann::ordered_json & orc_Document);
+
+// The image in gc_Image as the description "show --json" prints, and as
+// the text "show" prints.
+nlohmann::ordered_json m_image_json();
+void m_print_image_text();
+// Builds gc_Image from a description (source names it in error lines); the
+// size is ou32_Size unless 0, else the description's, else the default.
+// False after reporting an error.
+bool m_create_from_json(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document,
+                        uint32_t ou32_Size);
+
+// Prints "zel_eep_image: PLACE: MESSAGE" on standard error.
+void m_error(const std::string & orc_Place, const std::string & orc_Message);
+
+// Commands; each returns the exit status.
+int m_cmd_show(const std::string & orc_Image, bool oq_Json);
+int m_cmd_check(const std::string & orc_Image);
+int m_cmd_create(const std::string & orc_Description, const std::string & orc_Image, uint32_t ou32_Size);
+int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & orc_Assignments, bool oq_KeepCrc);
+
+#endif

@@ -1,0 +1,254 @@
+// The image in memory and the interface layer bound to it: list reads and
+// writes go through the layer's chunked transfers, byte-order conversion and
+// checksum, with transfer callbacks that move bytes in and out of gc_Image.
+// Files are read whole and replaced whole.
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "image.h"
+#include "iv_def.h"
+#include "ivif_eep.h"
+#include "ivif_eep_drv.h"
+#include "tool.h"
+#include "y_rb8_zel_eeprom_data.h"
+#include "zel_crc.h"
+#include "zel_types.h"
+
+std::vector<uint8_t> gc_Image;
+
+namespace
+{
+int32_t m_mem_read(const uint32_t ou32_Address, const uint32_t ou32_Length, uint8_t * const opu8_Buffer)
+{
+   if ((static_cast<uint64_t>(ou32_Address) + ou32_Length) > gc_Image.size())
+   {
+      return C_NOACT;
+   }
+   std::memcpy(opu8_Buffer, &gc_Image[ou32_Address], ou32_Length);
+   return C_NO_ERR;
+}
+
+int32_t m_mem_write(const uint32_t ou32_Address, const uint32_t ou32_Length, const uint8_t * const opu8_Buffer)
+{
+   if ((static_cast<uint64_t>(ou32_Address) + ou32_Length) > gc_Image.size())
+   {
+      return C_NOACT;
+   }
+   std::memcpy(&gc_Image[ou32_Address], opu8_Buffer, ou32_Length);
+   return C_NO_ERR;
+}
+
+// The list's CRC word as the layer stores it (little-endian in the EEPROM).
+uint16_t m_stored_word(const uint32_t ou32_Address)
+{
+   uint16_t u16_Word = 0U;
+   (void)IVIF_eep_drv_read(ou32_Address, 2U, reinterpret_cast<uint8_t *>(&u16_Word));
+   (void)IVIF_eep_fix_endianess(IV_TYPE_UINT16, 2U, &u16_Word, &u16_Word);
+   return u16_Word;
+}
+
+void m_store_word(const uint32_t ou32_Address, uint16_t ou16_Word)
+{
+   (void)IVIF_eep_fix_endianess(IV_TYPE_UINT16, 2U, &ou16_Word, &ou16_Word);
+   (void)IVIF_eep_drv_write(ou32_Address, 2U, reinterpret_cast<const uint8_t *>(&ou16_Word));
+}
+
+bool m_read_all(const int osn_File, std::vector<uint8_t> & orc_Bytes)
+{
+   uint8_t au8_Buffer[4096];
+   for (;;)
+   {
+      const ssize_t sn_Got = read(osn_File, au8_Buffer, sizeof(au8_Buffer));
+      if (sn_Got == 0)
+      {
+         return true;
+      }
+      if ((sn_Got < 0) && (errno != EINTR))
+      {
+         return false;
+      }
+      if (sn_Got > 0)
+      {
+         orc_Bytes.insert(orc_Bytes.end(), au8_Buffer, &au8_Buffer[sn_Got]);
+      }
+      if (orc_Bytes.size() > IMG_MAX_SIZE)
+      {
+         errno = EFBIG;
+         return false;
+      }
+   }
+}
+
+bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
+{
+   size_t x_Done = 0U;
+   while (x_Done < orc_Bytes.size())
+   {
+      const ssize_t sn_Put = write(osn_File, &orc_Bytes[x_Done], orc_Bytes.size() - x_Done);
+      if ((sn_Put < 0) && (errno != EINTR))
+      {
+         return false;
+      }
+      x_Done += (sn_Put > 0) ? static_cast<size_t>(sn_Put) : 0U;
+   }
+   return true;
+}
+}  // namespace
+
+void m_error(const std::string & orc_Place, const std::string & orc_Message)
+{
+   (void)std::fprintf(stderr, "zel_eep_image: %s: %s\n", orc_Place.c_str(), orc_Message.c_str());
+}
+
+void m_image_bind()
+{
+   const uint8_t u8_Order =
+      (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
+   (void)IVIF_eep_drv_init(&m_mem_read, &m_mem_write, &calc_crc_zel, u8_Order);
+}
+
+uint32_t m_image_needed_size()
+{
+   return IV_get_list_end(IV_LIST_COUNT - 1U);
+}
+
+uint32_t m_list_first(const uint32_t ou32_List)
+{
+   return gat_IV_DataLists[ou32_List].pt_VarList[0].u32_Address;
+}
+
+uint32_t m_list_last(const uint32_t ou32_List)
+{
+   return IV_get_list_end(ou32_List) - 1U;
+}
+
+// The computed checksum covers the list's bytes after its CRC word, as stored.
+T_ListCrc m_list_crc(const uint32_t ou32_List)
+{
+   const uint32_t u32_Data = m_list_first(ou32_List) + 2U;
+   uint16_t u16_Crc = 0U;
+   (void)calc_crc_zel(IV_get_list_end(ou32_List) - u32_Data, &gc_Image[u32_Data], &u16_Crc);
+   return T_ListCrc{m_stored_word(m_list_first(ou32_List)), u16_Crc};
+}
+
+void m_list_load(const uint32_t ou32_List)
+{
+   (void)IVIF_eep_read_list(ou32_List);
+}
+
+void m_list_store(const uint32_t ou32_List, const uint16_t * const opu16_Crc)
+{
+   (void)IVIF_eep_write_list(ou32_List);
+   if (opu16_Crc != nullptr)
+   {
+      m_store_word(m_list_first(ou32_List), *opu16_Crc);
+   }
+}
+
+// The data set's default images, except that a new TABLE_IDENT names the
+// data set it was made for, as a produced controller's does.
+void m_list_defaults(const uint32_t ou32_List)
+{
+   switch (ou32_List)
+   {
+   case IV_LIST_TABLE_IDENT:
+   {
+      uint16_t u16_Entries = 0U;
+      for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+      {
+         u16_Entries = static_cast<uint16_t>(u16_Entries + gat_IV_DataLists[u32_List].u16_Count);
+      }
+      gt_IV_TABLE_IDENT = T_IV_TABLE_IDENT{gu16_IV_DataVersion, gu16_IV_ProjectChecksum, u16_Entries};
+   }
+   break;
+   case IV_LIST_SYSTEM:
+      gt_IV_SYSTEM = gt_IV_SYSTEM_Default;
+      break;
+   case IV_LIST_UPDATE_REQ_USB:
+      gt_IV_UpdateReqUSB = gt_IV_UpdateReqUSB_Default;
+      break;
+   case IV_LIST_UPDATE_REQ_DF:
+      gt_IV_UpdateReqDF = gt_IV_UpdateReqDF_Default;
+      break;
+   case IV_LIST_UPDATE_REQ_TFTP:
+      gt_IV_UpdateReqTFTP = gt_IV_UpdateReqTFTP_Default;
+      break;
+   case IV_LIST_UPDATE_STATUS:
+      gt_IV_UpdateStatus = gt_IV_UpdateStatus_Default;
+      break;
+   default:
+      gt_IV_ZelEcuUpdate = gt_IV_ZelEcuUpdate_Default;
+      break;
+   }
+}
+
+bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
+{
+   const bool q_Stdin = (orc_Path == "-");
+   const int sn_File = q_Stdin ? 0 : open(orc_Path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (sn_File < 0)
+   {
+      m_error(orc_Path, std::strerror(errno));
+      return false;
+   }
+   // Read as the tool reads: never while a tool instance writes a list.
+   if (oq_Lock && !q_Stdin)
+   {
+      m_instance_lock_setup(orc_Path.c_str(), false);
+      if (m_instance_lock() != C_NO_ERR)
+      {
+         m_error(orc_Path, "resource busy");
+         (void)close(sn_File);
+         return false;
+      }
+   }
+   gc_Image.clear();
+   const bool q_Read = m_read_all(sn_File, gc_Image);
+   const int sn_Errno = errno;
+   if (!q_Stdin)
+   {
+      (void)close(sn_File);
+   }
+   if (!q_Read)
+   {
+      m_error(orc_Path, std::strerror(sn_Errno));
+      return false;
+   }
+   if (gc_Image.size() < m_image_needed_size())
+   {
+      m_error(orc_Path, "image too short for the lists: " + std::to_string(gc_Image.size()) + " bytes, needs " +
+                           std::to_string(m_image_needed_size()));
+      return false;
+   }
+   m_image_bind();
+   return true;
+}
+
+// Into a new file next to the image, renamed over it once complete, so the
+// image is either the old one or the new one whole.
+bool m_save_image(const std::string & orc_Path)
+{
+   std::string c_Temp = orc_Path + ".XXXXXX";
+   const int sn_File = mkostemp(c_Temp.data(), O_CLOEXEC);
+   if (sn_File < 0)
+   {
+      m_error(orc_Path, std::strerror(errno));
+      return false;
+   }
+   struct stat t_Old;
+   const mode_t x_Mode = (stat(orc_Path.c_str(), &t_Old) == 0) ? (t_Old.st_mode & 07777U) : 0644U;
+   const bool q_Written = m_write_all(sn_File, gc_Image) && (fchmod(sn_File, x_Mode) == 0) && (fsync(sn_File) == 0);
+   const int sn_Errno = errno;
+   if ((close(sn_File) != 0) || !q_Written || (rename(c_Temp.c_str(), orc_Path.c_str()) != 0))
+   {
+      m_error(orc_Path, std::strerror(q_Written ? errno : sn_Errno));
+      (void)unlink(c_Temp.c_str());
+      return false;
+   }
+   return true;
+}
