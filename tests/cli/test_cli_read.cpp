@@ -15,20 +15,7 @@ namespace
 const std::string kChecksumInvalid = "error: checksum invalid for desired entry\n";
 const std::string kNoActivity = "error: could not read desired entry: no activity\n";
 
-const std::string kProductionSystem = "List 'System':\n"
-                                      "  Year:             12\n"
-                                      "  Order No:         345678\n"
-                                      "  Serial No         9012\n"
-                                      "  Article No:       1234567\n"
-                                      "  Device Type:      Y_RB8\n"
-                                      "  Production Date:  05.11.2012\n"
-                                      "  Burnin Date:      07.11.2012\n"
-                                      "  Test State:       1\n"
-                                      "  Test Counter:     3\n"
-                                      "  Company Id:       ZEL01\n"
-                                      "  Article Version:  V2.3\n"
-                                      "  Int. Serial No:   IS000042\n"
-                                      "\n";
+const std::string kProductionSystem = kProductionSystemText;
 
 const std::string kProductionUpdateStatus = "List 'UpdateStatus':\n"
                                             "  Method:           upate via dataflash\n"

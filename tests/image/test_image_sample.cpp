@@ -88,20 +88,7 @@ TEST_F(ImageSample, TheToolReadsEveryEntryAsDescribed)
       {"udstatimg", "kernel\tFLASHED\nrootfs\tUPTODATE\n"},
       {"ecuudstatus", "258\n"},
       {"ecuudcounter", "3\n"},
-      {"system", "List 'System':\n"
-                 "  Year:             12\n"
-                 "  Order No:         345678\n"
-                 "  Serial No         9012\n"
-                 "  Article No:       1234567\n"
-                 "  Device Type:      Y_RB8\n"
-                 "  Production Date:  05.11.2012\n"
-                 "  Burnin Date:      07.11.2012\n"
-                 "  Test State:       1\n"
-                 "  Test Counter:     3\n"
-                 "  Company Id:       ZEL01\n"
-                 "  Article Version:  V2.3\n"
-                 "  Int. Serial No:   IS000042\n"
-                 "\n"},
+      {"system", kProductionSystemText},
    };
    for (const Row & row : rows)
    {

@@ -103,3 +103,18 @@ EepromImage production_image()
    image.put_le16(450U, 0x0102U).put_le16(452U, 3U);
    return image.seal_all();
 }
+
+const char * const kProductionSystemText = "List 'System':\n"
+                                           "  Year:             12\n"
+                                           "  Order No:         345678\n"
+                                           "  Serial No         9012\n"
+                                           "  Article No:       1234567\n"
+                                           "  Device Type:      Y_RB8\n"
+                                           "  Production Date:  05.11.2012\n"
+                                           "  Burnin Date:      07.11.2012\n"
+                                           "  Test State:       1\n"
+                                           "  Test Counter:     3\n"
+                                           "  Company Id:       ZEL01\n"
+                                           "  Article Version:  V2.3\n"
+                                           "  Int. Serial No:   IS000042\n"
+                                           "\n";

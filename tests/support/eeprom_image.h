@@ -63,5 +63,7 @@ class EepromImage
 
 // An image with plausible production data in every list and valid CRCs.
 EepromImage production_image();
+// What the tool prints for -r system on it.
+extern const char * const kProductionSystemText;
 
 #endif
