@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DZEL_EEP_SIMULATOR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 sources=(data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp simulator/*.cpp image/*.cpp)
-clang-tidy --quiet -p "$build" --warnings-as-errors="*" "${sources[@]}" 2> >(grep -v "warnings generated" >&2)
+# Two at a time: clang-tidy takes a core per file.
+printf '%s\n' "${sources[@]}" |
+  xargs -P 2 -n 4 clang-tidy --quiet -p "$build" --warnings-as-errors="*" 2> >(grep -v "warnings generated" >&2)
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
   --inline-suppr --suppress=missingIncludeSystem --std=c++20 --language=c++ \
   -I include -I data -I ivif -I target -I texts -I tool -I simulator -I image \

@@ -38,9 +38,15 @@ struct RunOptions
    std::string program;
 };
 
-// The tool runs under an emulator (ZEL_CLI_EMULATOR is not empty): each run
-// costs many times more, so long sweeps and soak loops take a sample.
+// The tool runs under an emulator (ZEL_CLI_EMULATOR is not empty).
 constexpr bool kToolIsEmulated = sizeof(ZEL_CLI_EMULATOR) > 1U;
+// In slow builds (the emulator, the sanitizers) each run costs many times
+// more, so long sweeps and soak loops take a sample; the host build runs them
+// whole.
+#ifndef ZEL_TESTS_SANITIZED
+#define ZEL_TESTS_SANITIZED 0
+#endif
+constexpr bool kSampleLongRuns = kToolIsEmulated || (ZEL_TESTS_SANITIZED != 0);
 
 // The tool running in the background, for tests that act while it runs
 // (signals, concurrent runs). Reaped at the latest when destroyed: killed

@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(, CliCallerLock, ::testing::ValuesIn(kCallerCases),
 // Read-modify-write sequences that scripts make one unit with their own lock.
 TEST(CliInstancesConcurrent, ScriptsIncrementUnderTheirOwnLock)
 {
-   const int rounds = kToolIsEmulated ? 10 : 50;
+   const int rounds = kSampleLongRuns ? 10 : 50;
    Sandbox box;
    box.set_eeprom(production_image().put_le16(450U, 0U).put_le16(452U, 0U).seal(kListEcuUpdate));
    box.set_lock("locked\n");
@@ -233,7 +233,7 @@ TEST(CliInstancesConcurrent, ScriptsIncrementUnderTheirOwnLock)
 TEST(CliInstancesConcurrent, NoLostUpdateNoTornList)
 {
    // Under the emulator a sample of rounds still interleaves the instances.
-   const int rounds = kToolIsEmulated ? 40 : 300;
+   const int rounds = kSampleLongRuns ? 40 : 300;
    Sandbox box;
    box.set_eeprom(production_image());
    box.set_lock("locked\n");

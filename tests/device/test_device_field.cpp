@@ -80,7 +80,7 @@ TEST_P(DeviceSignals, ProtectionIsBackAfterEverySignal)
       run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
    }
 
-   const int points = kToolIsEmulated ? 8 : 16;
+   const int points = kSampleLongRuns ? 8 : 16;
    int ended_by_signal = 0;
    for (int point = 0; point < points; ++point)
    {
@@ -220,7 +220,7 @@ TEST_P(DevicePowerCut, NeverAValidCrcOverMixedData)
    const EepromImage initial = c.initial();
    const EepromImage written = c.written();
    const uint32_t total = bytes_written(c);
-   const uint32_t step = kToolIsEmulated ? 7U : 1U;
+   const uint32_t step = kSampleLongRuns ? 7U : 1U;
 
    for (uint32_t cut = 0U; cut < total; cut += step)
    {
@@ -309,7 +309,7 @@ TEST_F(DeviceInstances, ConcurrentUpdatesOnASlowBus)
 {
    SimulatedDevice dev(production_image(), {"--delay-ms", "1"});
 
-   expect_concurrent_updates_serialised(dev.sandbox(), kToolIsEmulated ? 30 : 150);
+   expect_concurrent_updates_serialised(dev.sandbox(), kSampleLongRuns ? 30 : 150);
 
    EXPECT_EQ(dev.lock(), "locked\n");
 }

@@ -17,7 +17,7 @@ TEST_F(DeviceImage, ShowNeverSeesAListTheToolIsWriting)
    // Each list write is several write calls of 10 ms (data, then the CRC
    // word), so an unlocked read lands between them again and again.
    SimulatedDevice device(production_image(), {"--delay-ms", "10", "--lock", "unlocked"});
-   const int writes = kToolIsEmulated ? 6 : 15;
+   const int writes = kSampleLongRuns ? 6 : 15;
    std::atomic<bool> writing{true};
    std::thread writer(
       [&]

@@ -29,7 +29,7 @@ TEST_F(DeviceScripts, IncrementsUnderTheScriptsOwnLock)
    SimulatedDevice dev(production_image().put_le16(450U, 0U).put_le16(452U, 0U).seal(kListEcuUpdate),
                        {"--delay-ms", "2"});
 
-   expect_locked_increments(dev.sandbox(), dev.eeprom_path(), kToolIsEmulated ? 10 : 50);
+   expect_locked_increments(dev.sandbox(), dev.eeprom_path(), kSampleLongRuns ? 10 : 50);
 
    EXPECT_EQ(dev.lock(), "locked\n");
 }
@@ -99,7 +99,7 @@ TEST_F(DeviceScripts, NextWriteRestoresTheProtectionAfterAKill)
       run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
    }
 
-   const int points = kToolIsEmulated ? 8 : 16;
+   const int points = kSampleLongRuns ? 8 : 16;
    int left_unlocked = 0;
    for (int point = 0; point < points; ++point)
    {

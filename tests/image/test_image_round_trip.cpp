@@ -36,7 +36,7 @@ EepromImage random_image(const uint32_t seed)
 TEST(ImageRoundTrip, CreateFromShowJsonReproducesEveryListByte)
 {
    // Three runs per image: a sample under the emulator.
-   const uint32_t count = kToolIsEmulated ? 10U : 80U;
+   const uint32_t count = kSampleLongRuns ? 10U : 80U;
    Sandbox box;
    for (uint32_t seed = 0U; seed < count; ++seed)
    {
