@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image.h"
+#include "standard_descriptors.h"
 
 namespace
 {
@@ -106,6 +107,19 @@ int m_run(const std::string & orc_Command, const T_Args & orc_Args)
 
 int main(const int osn_Argc, char ** const oppcn_Argv)
 {
+   const uint32_t u32_Closed = m_open_standard_descriptors();
+   if (u32_Closed == gu32_StdDescriptorsFailed)
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   // Commands that report on standard output do nothing when it is closed.
+   const bool q_Reports = (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) ||
+                          (std::strcmp(oppcn_Argv[1], "check") == 0);
+   if (((u32_Closed & gu32_StdoutWasClosed) != 0U) && q_Reports)
+   {
+      (void)std::fputs("zel_eep_image: standard output is closed\n", stderr);
+      return IMG_EXIT_BAD_INPUT;
+   }
    if ((osn_Argc == 2) && ((std::strcmp(oppcn_Argv[1], "-h") == 0) || (std::strcmp(oppcn_Argv[1], "--help") == 0)))
    {
       (void)std::fputs(mpcn_Usage, stdout);

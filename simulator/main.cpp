@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim_device.h"
+#include "standard_descriptors.h"
 #include "sim_fuse.h"
 #include "sim_log.h"
 #include "sim_options.h"
@@ -33,23 +34,6 @@ int fail(const std::string & message)
 std::string system_error(const std::string & what)
 {
    return what + ": " + std::strerror(errno);
-}
-
-// A caller may start us with descriptor 0, 1 or 2 closed (2>&-): the image
-// would then be opened as one of them and a message written into it. A
-// closed one is opened on /dev/null before anything else is opened; false
-// when that fails, and nothing can be reported then.
-bool standard_descriptors_valid()
-{
-   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-   {
-      // The lower ones are open: a new descriptor takes this number.
-      if ((fcntl(fd, F_GETFD) < 0) && (open("/dev/null", O_RDWR) != fd))
-      {
-         return false;
-      }
-   }
-   return true;
 }
 
 // Checked before mounting so that a machine without FUSE gets one clear line.
@@ -133,7 +117,8 @@ int run(const zel_sim::SimOptions & options)
 
 int main(int argc, char * argv[])
 {
-   if (!standard_descriptors_valid())
+   // Nothing can be reported when a closed one cannot be opened.
+   if (m_open_standard_descriptors() == gu32_StdDescriptorsFailed)
    {
       return 1;
    }

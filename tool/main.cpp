@@ -7,11 +7,13 @@
 // other commands read the EEPROM and lock file paths from the configuration
 // file, start EEPROM access, and only then look at the entry and value.
 // Everything is printed to standard output; the exit status tells success,
-// and is 1 whenever standard output could not be written.
+// and is 1 whenever standard output could not be written; with standard
+// output closed the tool does nothing and exits 1.
 #include <cstdio>
 #include <unistd.h>
 
 #include "iv_target.h"
+#include "standard_descriptors.h"
 #include "tool.h"
 #include "zel_types.h"
 
@@ -79,6 +81,12 @@ int m_run(const int osn_Argc, char * osn_Argv[])
 
 int main(const int osn_Argc, char * osn_Argv[])
 {
+   // A command whose report cannot reach anybody does nothing: with
+   // standard output closed a write would go unreported, so none is made.
+   if ((m_open_standard_descriptors() & (gu32_StdoutWasClosed | gu32_StdDescriptorsFailed)) != 0U)
+   {
+      return 1;
+   }
    const int sn_Status = m_run(osn_Argc, osn_Argv);
    // Scripts act on what the tool prints: output that did not get out is
    // no success.
