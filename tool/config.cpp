@@ -1,7 +1,8 @@
 // Configuration file: lines of a key, "=" and a value. Blanks around key,
 // "=" and value are ignored; a line that does not begin with the key is
-// skipped; the first line that begins with it decides. ZEL_EEP_CONF names
-// another file for one call (tests, copied images), so /etc stays untouched.
+// skipped; the first line that begins with it decides. A line is read
+// whole, however long. ZEL_EEP_CONF names another file for one call (tests,
+// copied images), so /etc stays untouched.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,103 @@ namespace
 bool m_is_trailing_blank(const char ocn_Char)
 {
    return (ocn_Char == ' ') || (ocn_Char == '\t') || (ocn_Char == '\n') || (ocn_Char == '\r');
+}
+
+bool m_is_blank(const int osn_Char)
+{
+   return (osn_Char == ' ') || (osn_Char == '\t');
+}
+
+enum class E_Line
+{
+   eOTHER,     // does not begin with the key
+   eSYNTAX,    // the key without "="
+   eTOO_LONG,  // a value that does not fit
+   eVALUE,     // the key's value, copied
+   eEND        // no more lines
+};
+
+// The first character after blanks.
+int m_skip_blanks(std::FILE * const opt_File)
+{
+   int sn_Char = std::getc(opt_File);
+   while (m_is_blank(sn_Char))
+   {
+      sn_Char = std::getc(opt_File);
+   }
+   return sn_Char;
+}
+
+// Reads on to the line's end; the character read last is passed in.
+void m_skip_line(std::FILE * const opt_File, int osn_Char)
+{
+   while ((osn_Char != '\n') && (osn_Char != EOF))
+   {
+      osn_Char = std::getc(opt_File);
+   }
+}
+
+// The value up to the line's end without its trailing blanks and line end,
+// terminated; false when it does
+// not fit. Blanks inside the value are kept.
+bool m_read_value(std::FILE * const opt_File, int osn_Char, char (&oracn_Value)[gu32_ConfValueSize])
+{
+   uint32_t u32_Used = 0U;    // characters stored
+   uint32_t u32_Length = 0U;  // up to the last one that is not a blank
+   bool q_Fits = true;
+   for (; (osn_Char != '\n') && (osn_Char != EOF); osn_Char = std::getc(opt_File))
+   {
+      const char cn_Char = static_cast<char>(osn_Char);
+      const bool q_Blank = m_is_trailing_blank(cn_Char);
+      if (u32_Used < (gu32_ConfValueSize - 1U))
+      {
+         oracn_Value[u32_Used] = cn_Char;
+         ++u32_Used;
+         u32_Length = q_Blank ? u32_Length : u32_Used;
+      }
+      else if (!q_Blank)
+      {
+         q_Fits = false;  // read on to the line's end all the same
+      }
+   }
+   oracn_Value[u32_Length] = '\0';
+   return q_Fits;
+}
+
+// Reads one whole line, however long: a line is a line, so that no part of
+// a long one is ever taken for a line of its own.
+E_Line m_read_line(std::FILE * const opt_File, const char * const opcn_Key, char * const opcn_Destination)
+{
+   int sn_Char = m_skip_blanks(opt_File);
+   if (sn_Char == EOF)
+   {
+      return E_Line::eEND;
+   }
+   for (const char * pcn_Key = opcn_Key; *pcn_Key != '\0'; ++pcn_Key)
+   {
+      if (sn_Char != static_cast<unsigned char>(*pcn_Key))
+      {
+         m_skip_line(opt_File, sn_Char);
+         return E_Line::eOTHER;
+      }
+      sn_Char = std::getc(opt_File);
+   }
+   if (m_is_blank(sn_Char))
+   {
+      sn_Char = m_skip_blanks(opt_File);
+   }
+   if (sn_Char != '=')
+   {
+      return E_Line::eSYNTAX;
+   }
+   // The destination is changed only when the value is taken.
+   char acn_Value[gu32_ConfValueSize];
+   if (!m_read_value(opt_File, m_skip_blanks(opt_File), acn_Value))
+   {
+      return E_Line::eTOO_LONG;
+   }
+   (void)std::strncpy(opcn_Destination, acn_Value, gu32_ConfValueSize);
+   return E_Line::eVALUE;
 }
 }  // namespace
 
@@ -56,42 +154,27 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
       std::printf("error: could not open config file %s\n", pcn_ConfPath);
       return C_CONFIG;
    }
-   const size_t x_KeyLength = std::strlen(opcn_Key);
-   char acn_Line[512];
-   int32_t s32_Return = C_CONFIG;
-   bool q_Found = false;
-
-   // A line longer than the buffer is read in pieces, each taken as a line.
-   while (!q_Found && (std::fgets(acn_Line, static_cast<int>(sizeof(acn_Line)), pt_File) != nullptr))
+   E_Line e_Line = E_Line::eOTHER;
+   while (e_Line == E_Line::eOTHER)
    {
-      char * const pcn_Line = m_str_trim(acn_Line);
-      if (std::strncmp(pcn_Line, opcn_Key, x_KeyLength) != 0)
-      {
-         continue;
-      }
-      q_Found = true;
-      char * const pcn_Rest = m_str_trim(pcn_Line + x_KeyLength);
-      const char * const pcn_Value = m_str_trim(pcn_Rest + 1);
-      if (pcn_Rest[0] != '=')
-      {
-         std::printf("error: syntax error in config file\n");
-      }
-      else if (std::strlen(pcn_Value) >= gu32_ConfValueSize)
-      {
-         // A cut path names another file, which a write would then change.
-         std::printf("error: entry %s in config file longer than %u characters\n", opcn_Key,
-                     static_cast<unsigned int>(gu32_ConfValueSize - 1U));
-      }
-      else
-      {
-         (void)std::strncpy(opcn_Destination, pcn_Value, gu32_ConfValueSize);
-         s32_Return = C_NO_ERR;
-      }
-   }
-   if (!q_Found)
-   {
-      std::printf("error: entry %s not found in config file\n", opcn_Key);
+      e_Line = m_read_line(pt_File, opcn_Key, opcn_Destination);
    }
    (void)std::fclose(pt_File);
-   return s32_Return;
+   switch (e_Line)
+   {
+   case E_Line::eVALUE:
+      return C_NO_ERR;
+   case E_Line::eSYNTAX:
+      std::printf("error: syntax error in config file\n");
+      break;
+   case E_Line::eTOO_LONG:
+      // A cut path names another file, which a write would then change.
+      std::printf("error: entry %s in config file longer than %u characters\n", opcn_Key,
+                  static_cast<unsigned int>(gu32_ConfValueSize - 1U));
+      break;
+   default:
+      std::printf("error: entry %s not found in config file\n", opcn_Key);
+      break;
+   }
+   return C_CONFIG;
 }

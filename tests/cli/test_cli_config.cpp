@@ -220,3 +220,25 @@ TEST_P(CliLongPath, WriteRefused)
 INSTANTIATE_TEST_SUITE_P(, CliLongPath, ::testing::ValuesIn(kLongPathCases),
                          [](const ::testing::TestParamInfo<LongPathCase> & info) { return info.param.name; });
 }  // namespace
+
+namespace
+{
+// A long comment whose tail reads like a setting, and long blanks before the
+// real key: the write reaches the configured file and no other.
+TEST(CliConfigLines, LongLinesNeverNameAnotherFile)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.dir.write("other.bin", production_image().bytes);
+   box.set_lock("unlocked");
+   const std::string other = box.dir.path("other.bin");
+   box.set_config("#" + std::string(510U, ' ') + "eeprom_file = " + other + "\n" + std::string(483U, ' ') +
+                  "eeprom_file = " + box.dir.path(kEepromFile) + "\n" + std::string(2000U, '#') +
+                  "lock_file = " + other + "\nlock_file = " + box.dir.path(kLockFile) + "\n");
+
+   expect_run(box.run({"-w", "udreqdf", "1"}), "", 0);
+   expect_run(box.run({"-r", "udreqdf"}), "1\n", 0);
+   EXPECT_EQ(box.dir.read_bytes("other.bin"), production_image().bytes);
+   EXPECT_EQ(box.lock(), "unlocked");
+}
+}  // namespace
