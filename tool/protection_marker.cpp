@@ -1,90 +1,103 @@
-// The lifted-protection marker: <run dir>/zel_eep.<hash>.lifted, holding the
-// lock file's path and a line end. The hash keeps controllers with more than
-// one EEPROM apart; the content guards against two paths with one hash.
+// The lifted-protection marker: <run dir>/zel_eep.<device>.<inode>.lifted,
+// named by the lock file itself and holding that key and a line end, so
+// that every spelling of the lock file's path finds the one marker. Only a
+// regular file counts; whatever else sits at that path is left alone.
 #include "protection_marker.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "tool.h"
+#include "run_files.h"
 
 namespace
 {
-// FNV-1a: short, and enough to tell a controller's few lock files apart.
-uint32_t m_hash(const char * opcn_Text)
+// The marker's path and the content it holds; false when the lock file
+// cannot be found or there is no run-time directory.
+bool m_marker(const char * const opcn_LockFile, char (&oracn_Path)[gu32_RunFilePathSize],
+              char (&oracn_Content)[gu32_FileKeyTextSize + 1U])
 {
-   uint32_t u32_Hash = 2166136261U;
-   for (; *opcn_Text != '\0'; ++opcn_Text)
+   T_FileKey t_Key = {};
+   if (!m_file_key(opcn_LockFile, t_Key) || !m_run_file_path(t_Key, "lifted", oracn_Path))
    {
-      u32_Hash = (u32_Hash ^ static_cast<uint8_t>(*opcn_Text)) * 16777619U;
+      return false;
    }
-   return u32_Hash;
+   char acn_Key[gu32_FileKeyTextSize];
+   m_file_key_text(t_Key, acn_Key);
+   (void)std::snprintf(oracn_Content, sizeof(oracn_Content), "%s\n", acn_Key);
+   return true;
+}
+
+// Whether an open marker holds this content; an empty one (a writer killed
+// between creating and filling it) counts too.
+bool m_holds(const int osn_File, const char * const opcn_Content)
+{
+   char acn_Read[gu32_FileKeyTextSize + 2U] = {};
+   const ssize_t sx_Read = read(osn_File, acn_Read, sizeof(acn_Read) - 1U);
+   return (sx_Read == 0) || ((sx_Read > 0) && (std::strcmp(acn_Read, opcn_Content) == 0));
 }
 }  // namespace
 
 bool m_marker_path(const char * const opcn_LockFile, char (&oracn_Path)[gu32_MarkerPathSize])
 {
-   if (gacn_RunDir[0] == '\0')
-   {
-      return false;
-   }
-   const int sn_Length = std::snprintf(oracn_Path, sizeof(oracn_Path), "%s/zel_eep.%08x.lifted", gacn_RunDir,
-                                       static_cast<unsigned int>(m_hash(opcn_LockFile)));
-   return (sn_Length > 0) && (static_cast<uint32_t>(sn_Length) < sizeof(oracn_Path));
+   char acn_Content[gu32_FileKeyTextSize + 1U];
+   return m_marker(opcn_LockFile, oracn_Path, acn_Content);
 }
 
 void m_marker_set(const char * const opcn_LockFile)
 {
-   char acn_Path[gu32_MarkerPathSize];
-   if (!m_marker_path(opcn_LockFile, acn_Path))
+   char acn_Path[gu32_RunFilePathSize];
+   char acn_Content[gu32_FileKeyTextSize + 1U];
+   if (!m_marker(opcn_LockFile, acn_Path, acn_Content))
    {
       return;
    }
-   // O_NOFOLLOW: a link planted in the directory cannot redirect the write.
-   const int sn_File = open(acn_Path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+   const int sn_File = m_run_file_open(acn_Path, O_WRONLY | O_CREAT);
    if (sn_File < 0)
    {
       return;
    }
-   char acn_Content[gu32_ConfValueSize + 1U];
-   const int sn_Length = std::snprintf(acn_Content, sizeof(acn_Content), "%s\n", opcn_LockFile);
-   // A marker left empty still counts; nothing to do when the write fails.
-   const ssize_t sx_Written = write(sn_File, acn_Content, static_cast<size_t>((sn_Length > 0) ? sn_Length : 0));
-   (void)sx_Written;
+   // Emptied first: a longer leftover would no longer read as this marker.
+   const size_t x_Length = std::strlen(acn_Content);
+   const bool q_Written = (ftruncate(sn_File, 0) == 0) && (write(sn_File, acn_Content, x_Length) >= 0);
+   (void)q_Written;  // a marker left empty still counts
    (void)close(sn_File);
 }
 
 void m_marker_clear(const char * const opcn_LockFile)
 {
-   char acn_Path[gu32_MarkerPathSize];
-   if (m_marker_path(opcn_LockFile, acn_Path))
+   char acn_Path[gu32_RunFilePathSize];
+   char acn_Content[gu32_FileKeyTextSize + 1U];
+   if (!m_marker(opcn_LockFile, acn_Path, acn_Content))
    {
-      (void)unlink(acn_Path);
+      return;
+   }
+   const int sn_File = m_run_file_open(acn_Path, O_RDONLY);
+   if (sn_File >= 0)
+   {
+      if (m_holds(sn_File, acn_Content))
+      {
+         (void)unlink(acn_Path);
+      }
+      (void)close(sn_File);
    }
 }
 
 bool m_marker_present(const char * const opcn_LockFile)
 {
-   char acn_Path[gu32_MarkerPathSize];
-   if (!m_marker_path(opcn_LockFile, acn_Path))
+   char acn_Path[gu32_RunFilePathSize];
+   char acn_Content[gu32_FileKeyTextSize + 1U];
+   if (!m_marker(opcn_LockFile, acn_Path, acn_Content))
    {
       return false;
    }
-   const int sn_File = open(acn_Path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+   const int sn_File = m_run_file_open(acn_Path, O_RDONLY);
    if (sn_File < 0)
    {
       return false;
    }
-   char acn_Content[gu32_ConfValueSize + 1U] = {};
-   const ssize_t sx_Read = read(sn_File, acn_Content, sizeof(acn_Content) - 1U);
+   const bool q_Present = m_holds(sn_File, acn_Content);
    (void)close(sn_File);
-   const size_t x_Length = std::strlen(opcn_LockFile);
-   // A marker whose write was cut short (a kill between create and write)
-   // still names no other lock file: an empty one counts too.
-   return (sx_Read == 0) ||
-          ((static_cast<size_t>(sx_Read) == x_Length + 1U) &&
-           (std::memcmp(acn_Content, opcn_LockFile, x_Length) == 0) && (acn_Content[x_Length] == '\n'));
+   return q_Present;
 }

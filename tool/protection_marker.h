@@ -9,10 +9,12 @@
 
 #include <cstdint>
 
-constexpr uint32_t gu32_MarkerPathSize = 512U;
+#include "run_files.h"
 
-// The marker's path for this lock file; false when there is no run-time
-// directory or the path does not fit.
+constexpr uint32_t gu32_MarkerPathSize = gu32_RunFilePathSize;
+
+// The marker's path for this lock file; false when the lock file cannot be
+// found, there is no run-time directory or the path does not fit.
 bool m_marker_path(const char * opcn_LockFile, char (&oracn_Path)[gu32_MarkerPathSize]);
 
 // The other three are best effort: a run-time directory that is missing or

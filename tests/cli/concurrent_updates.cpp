@@ -101,3 +101,27 @@ void expect_locked_increments(const Sandbox & box, const std::string & eeprom_pa
    expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(2 * rounds) + "\n", 0);
    expect_run(box.run({"-r", "ecuudstatus"}), std::to_string(2 * rounds) + "\n", 0);
 }
+
+void expect_siblings_take_turns(const Sandbox & box, const std::string & eeprom_path,
+                                const std::array<const char *, 2> & entries, const int rounds)
+{
+   const std::string first = entries[0];
+   const std::string second = entries[1];
+   for (int round = 1; round <= rounds; ++round)
+   {
+      const std::string value = std::to_string(round);
+      SCOPED_TRACE(first + " and " + second + " = " + value);
+      RunOptions options;
+      options.prefix = {"flock",
+                        "-x",
+                        eeprom_path,
+                        "sh",
+                        "-c",
+                        "\"$@\" -w " + first + " " + value + " & a=$!; \"$@\" -w " + second + " " + value +
+                           " & b=$!; wait $a && wait $b",
+                        "sh"};
+      expect_run(box.run({}, options), "", 0);
+      expect_run(box.run({"-r", first}), value + "\n", 0);
+      expect_run(box.run({"-r", second}), value + "\n", 0);
+   }
+}

@@ -2,6 +2,9 @@
 #ifndef ZEL_TEST_CONCURRENT_UPDATES_H
 #define ZEL_TEST_CONCURRENT_UPDATES_H
 
+#include <array>
+#include <string>
+
 #include "cli_harness.h"
 
 // Two writers set the ECU update status and counter to 1..rounds, each
@@ -18,5 +21,12 @@ void expect_concurrent_updates_serialised(const Sandbox & box, int rounds);
 // "exec 9<FILE; flock -x 9". Both words, 0 before, must end at 2 * rounds,
 // and no call may fail; without the lock, increments are lost.
 void expect_locked_increments(const Sandbox & box, const std::string & eeprom_path, int rounds);
+
+// Rounds of two calls that one script runs at the same time under its
+// exclusive lock on the EEPROM file (flock -x FILE sh -c 'a & b & wait'),
+// each writing the round's number to its entry: both must succeed and both
+// values be read back, whether the entries share a list or not.
+void expect_siblings_take_turns(const Sandbox & box, const std::string & eeprom_path,
+                                const std::array<const char *, 2> & entries, int rounds);
 
 #endif

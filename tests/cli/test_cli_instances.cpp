@@ -106,7 +106,8 @@ TEST_P(CliInstancesBusy, WaitsThenReports)
    else
    {
       EXPECT_GT(seconds, 4.5);
-      EXPECT_LT(seconds, 8.0) << "waited more than once";
+      // One wait of 5 seconds in all, the gate's and the flock's together.
+      EXPECT_LT(seconds, 6.5) << "waited more than once";
    }
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
    EXPECT_EQ(box.lock(), " locked\n");
@@ -187,7 +188,7 @@ TEST_P(CliCallerLock, RunsInsideTheCallersLock)
    expect_run(box.run(c.args, options), c.output, c.status);
    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-   EXPECT_LT(seconds, (c.wait == Wait::kNone) ? 3.0 : 8.0);
+   EXPECT_LT(seconds, (c.wait == Wait::kNone) ? 3.0 : 6.5);
    if (c.wait == Wait::kBounded)
    {
       EXPECT_GT(seconds, 4.5);
@@ -239,6 +240,101 @@ TEST(CliInstancesConcurrent, NoLostUpdateNoTornList)
    box.set_lock("locked\n");
 
    expect_concurrent_updates_serialised(box, rounds);
+
+   EXPECT_EQ(box.lock(), "locked\n");
+}
+
+// Only a lock on the EEPROM file itself is the caller's: a script that locks
+// another file in the same folder, while an unrelated process holds the
+// EEPROM's, gets busy, not a write.
+TEST(CliCallerLockOther, LockOnAnotherFileIsNoCallersLock)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+   box.dir.write("other.bin", production_image().bytes);
+   const HeldLock unrelated(box.dir.path(kEepromFile), Held::kExclusive);
+   RunOptions options;
+   options.prefix = {"flock", "-x", "other.bin"};
+
+   const auto start = std::chrono::steady_clock::now();
+   expect_run(box.run({"-w", "ecuudcounter", "9"}, options), kWriteBusy, 1);
+   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+   EXPECT_GT(seconds, 4.5);
+   EXPECT_LT(seconds, 6.5);
+   EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
+}
+
+// The 5-second limit holds whatever the caller left the tool: SIGALRM
+// blocked (the mask survives exec) or ignored.
+struct InheritedCase
+{
+   const char * name;
+   std::vector<std::string> launcher;
+   std::vector<std::string> args;
+   std::string output;
+};
+
+void PrintTo(const InheritedCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+const std::vector<std::string> kAlarmBlocked = {
+   "perl", "-MPOSIX", "-e", "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; exec @ARGV or die"};
+// Pending and blocked when the tool starts: taken before the wait, not
+// counted as its end.
+const std::vector<std::string> kAlarmPending = {
+   "perl", "-MPOSIX", "-e",
+   "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; kill 'ALRM', $$; exec @ARGV or die"};
+const std::vector<std::string> kAlarmIgnored = {"sh", "-c", "trap '' ALRM; exec \"$@\"", "sh"};
+
+const InheritedCase kInheritedCases[] = {
+   {"WriterAlarmBlocked", kAlarmBlocked, {"-w", "udreqdf", "1"}, kWriteBusy},
+   {"ReaderAlarmBlocked", kAlarmBlocked, {"-r", "variant"}, kReadBusy},
+   {"WriterAlarmPending", kAlarmPending, {"-w", "udreqdf", "1"}, kWriteBusy},
+   {"WriterAlarmIgnored", kAlarmIgnored, {"-w", "udreqdf", "1"}, kWriteBusy},
+   {"ReaderAlarmIgnored", kAlarmIgnored, {"-r", "variant"}, kReadBusy},
+};
+
+class CliInheritedSignals : public ::testing::TestWithParam<InheritedCase>
+{
+};
+
+TEST_P(CliInheritedSignals, BusyAfterFiveSeconds)
+{
+   const InheritedCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+   const HeldLock other(box.dir.path(kEepromFile), Held::kExclusive);
+   RunOptions options;
+   options.prefix = c.launcher;
+
+   const auto start = std::chrono::steady_clock::now();
+   expect_run(box.run(c.args, options), c.output, 1);
+   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+   EXPECT_GT(seconds, 4.5);
+   EXPECT_LT(seconds, 6.5);
+   EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(, CliInheritedSignals, ::testing::ValuesIn(kInheritedCases),
+                         [](const ::testing::TestParamInfo<InheritedCase> & info) { return info.param.name; });
+
+// Calls that a script runs at the same time under its one lock take turns:
+// no value lost, no list torn; for two lists and for one.
+TEST(CliInstancesConcurrent, CallsUnderOneCallersLockTakeTurns)
+{
+   const int rounds = kSampleLongRuns ? 5 : 20;
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+
+   expect_siblings_take_turns(box, box.dir.path(kEepromFile), {"udreqdf", "ecuudcounter"}, rounds);
+   expect_siblings_take_turns(box, box.dir.path(kEepromFile), {"ecuudstatus", "ecuudcounter"}, rounds);
 
    EXPECT_EQ(box.lock(), "locked\n");
 }

@@ -113,9 +113,12 @@ TEST_P(DeviceHandshake, WritesOnlyWhileLifted)
    }
    if (c.run_dir == RunDir::kMarker)
    {
+      // As a writer killed while the protection was lifted leaves it.
       char marker[gu32_MarkerPathSize];
       ASSERT_TRUE(m_marker_path(device.lock_path().c_str(), marker));
-      dir.write(marker, device.lock_path() + "\n");
+      ScopedChdir in_dir(dir.path());
+      m_marker_set(device.lock_path().c_str());
+      ASSERT_TRUE(dir.exists(marker));
    }
 
    expect_run(device.run(c.args), c.output, 0);
