@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -337,5 +338,56 @@ TEST(CliInstancesConcurrent, CallsUnderOneCallersLockTakeTurns)
    expect_siblings_take_turns(box, box.dir.path(kEepromFile), {"ecuudstatus", "ecuudcounter"}, rounds);
 
    EXPECT_EQ(box.lock(), "locked\n");
+}
+
+// On a kernel without open-file-description locks (the tool built with
+// them failing) the gate is a flock on a run-time file: a writer still gets
+// through four reading loops; and without the run-time directory a free
+// lock is still taken at once.
+TEST(CliOldKernel, WriterGetsThroughReadingLoops)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+   box.dir.make_dir("run");
+   RunOptions tool;
+   tool.program = ZEL_CLI_TOOL_NO_OFD;
+   std::vector<ToolProcess> readers;
+   for (int loop = 0; loop < 4; ++loop)
+   {
+      RunOptions reading = tool;
+      reading.prefix = {"sh", "-c", "while [ ! -e stop ]; do \"$@\" -r system >/dev/null || exit 1; done", "sh"};
+      readers.push_back(box.start({}, reading));
+   }
+   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+   for (int value = 1; value <= 2; ++value)
+   {
+      const auto start = std::chrono::steady_clock::now();
+      expect_run(box.run({"-w", "udreqdf", std::to_string(value)}, tool), "", 0);
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.0);
+   }
+   box.dir.write("stop", "");
+   for (ToolProcess & reader : readers)
+   {
+      expect_run(reader.wait(), "", 0);
+   }
+   expect_run(box.run({"-r", "udreqdf"}, tool), "2\n", 0);
+   EXPECT_EQ(box.lock(), "locked\n");
+}
+
+TEST(CliOldKernel, FreeLockTakenAtOnceWithoutRunDirectory)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+   RunOptions tool;
+   tool.program = ZEL_CLI_TOOL_NO_OFD;
+
+   const auto start = std::chrono::steady_clock::now();
+   expect_run(box.run({"-w", "udreqdf", "1"}, tool), "", 0);
+   expect_run(box.run({"-r", "udreqdf"}, tool), "1\n", 0);
+   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+   EXPECT_FALSE(box.dir.exists("run"));
 }
 }  // namespace

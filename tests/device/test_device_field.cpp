@@ -313,4 +313,49 @@ TEST_F(DeviceInstances, ConcurrentUpdatesOnASlowBus)
 
    EXPECT_EQ(dev.lock(), "locked\n");
 }
+
+// Calls that one script runs at the same time under its lock on the EEPROM
+// take turns on the slow bus too: no value lost, no list torn.
+TEST_F(DeviceInstances, CallsUnderOneCallersLockTakeTurns)
+{
+   SimulatedDevice dev(production_image(), {"--delay-ms", "1"});
+   const int rounds = kSampleLongRuns ? 3 : 8;
+
+   expect_siblings_take_turns(dev.sandbox(), dev.eeprom_path(), {"udreqdf", "ecuudcounter"}, rounds);
+   expect_siblings_take_turns(dev.sandbox(), dev.eeprom_path(), {"ecuudstatus", "ecuudcounter"}, rounds);
+
+   EXPECT_EQ(dev.lock(), "locked\n");
+}
+
+// Writers go first also where open-file-description locks are missing
+// (the tool built with them failing): the gate is then a flock on a
+// run-time file, and a writer gets through four reading loops.
+TEST_F(DeviceInstances, WriterGetsThroughReadingLoopsWithoutRecordLocks)
+{
+   SimulatedDevice dev(production_image(), {"--delay-ms", "3"});
+   const Sandbox & box = dev.sandbox();
+   box.dir.make_dir("run");
+   RunOptions tool;
+   tool.program = ZEL_CLI_TOOL_NO_OFD;
+   std::vector<ToolProcess> readers;
+   for (int loop = 0; loop < 4; ++loop)
+   {
+      RunOptions reading = tool;
+      reading.prefix = {"sh", "-c", "while [ ! -e stop ]; do \"$@\" -r system >/dev/null || exit 1; done", "sh"};
+      readers.push_back(box.start({}, reading));
+   }
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+   for (int value = 1; value <= 2; ++value)
+   {
+      expect_run(box.run({"-w", "udreqdf", std::to_string(value)}, tool), "", 0);
+   }
+   box.dir.write("stop", "");
+   for (ToolProcess & reader : readers)
+   {
+      expect_run(reader.wait(), "", 0);
+   }
+   expect_run(box.run({"-r", "udreqdf"}, tool), "2\n", 0);
+   EXPECT_EQ(dev.lock(), "locked\n");
+}
 }  // namespace
