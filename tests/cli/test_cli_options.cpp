@@ -173,12 +173,16 @@ TEST(CliOptionsWrite, ValueIsFirstArgumentLeftOver)
 }
 
 // Output that cannot be written is no success: scripts act on what the tool
-// prints. A command that prints nothing keeps its status.
+// prints. A command that prints nothing keeps its status. With standard
+// output closed the tool does nothing at all and exits 1: its report can
+// reach nobody, and whatever it opened would take descriptor 1 and receive
+// it (the EEPROM file, say).
 struct FullOutputCase
 {
    const char * name;
    std::vector<std::string> args;
-   int status;
+   int status;   // into /dev/full
+   bool writes;  // changes the EEPROM when its output is lost
 };
 
 void PrintTo(const FullOutputCase & c, std::ostream * os)
@@ -190,26 +194,53 @@ class CliFullOutput : public ::testing::TestWithParam<FullOutputCase>
 {
 };
 
+// TABLE_IDENT's checksum broken, so that the repair writes.
+EepromImage damaged_image()
+{
+   return production_image().break_crc(kListTableIdent);
+}
+
 TEST_P(CliFullOutput, StatusTellsTheLostOutput)
 {
    const FullOutputCase & c = GetParam();
    Sandbox box;
-   box.set_eeprom(production_image());
-   box.set_lock("unlocked\n");
+   box.set_eeprom(damaged_image());
+   box.set_lock("locked\n");
    RunOptions options;
    options.stdout_path = "/dev/full";
 
    expect_run(box.run(c.args, options), "", c.status);
+   EXPECT_EQ(box.eeprom() != damaged_image().bytes, c.writes);
+   EXPECT_EQ(box.lock(), "locked\n");
+}
+
+TEST_P(CliFullOutput, ClosedOutputDoesNothing)
+{
+   const FullOutputCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(damaged_image());
+   box.set_lock("locked\n");
+   RunOptions options;
+   options.prefix = {"sh", "-c", "exec \"$@\" >&-", "sh"};
+
+   expect_run(box.run(c.args, options), "", 1);
+   EXPECT_TRUE(same_bytes(box.eeprom(), damaged_image().bytes));
+   EXPECT_EQ(box.lock(), "locked\n");
 }
 
 const FullOutputCase kFullOutputCases[] = {
-   {"Help", {"-h"}, 1},
-   {"Version", {"-v"}, 1},
-   {"ReadEntry", {"-r", "variant"}, 1},
-   {"ReadRecord", {"-r", "system"}, 1},
-   {"Repair", {"-f", "all"}, 1},
-   {"ErrorText", {"-r", "bogus"}, 1},
-   {"SilentWrite", {"-w", "udreqdf", "1"}, 0},
+   {"Usage", {}, 1, false},
+   {"Help", {"-h"}, 1, false},
+   {"Version", {"-v"}, 1, false},
+   {"ReadEntry", {"-r", "variant"}, 1, false},
+   {"ReadRecord", {"-r", "system"}, 1, false},
+   {"ReadBroken", {"-r", "type"}, 1, false},
+   {"Repair", {"-f", "all"}, 1, true},
+   {"ErrorText", {"-r", "bogus"}, 1, false},
+   {"ReadOnlyEntry", {"-w", "variant", "1"}, 1, false},
+   {"OutOfRange", {"-w", "udreqdf", "256"}, 1, false},
+   {"SilentWrite", {"-w", "udreqdf", "1"}, 0, true},
+   {"SilentClear", {"-w", "udstat", "0"}, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(, CliFullOutput, ::testing::ValuesIn(kFullOutputCases),
