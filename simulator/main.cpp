@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "sim_device.h"
-#include "standard_descriptors.h"
 #include "sim_fuse.h"
 #include "sim_log.h"
 #include "sim_options.h"
+#include "standard_descriptors.h"
 
 namespace
 {

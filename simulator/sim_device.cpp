@@ -159,6 +159,11 @@ Reply Device::read_lock(char * buffer, size_t length, uint64_t offset)
 
 Reply Device::write_lock(const char * data, size_t length, uint64_t offset)
 {
+   // A slow switch: the writer can be caught while its word is on the way.
+   if (m_options.lock_delay_ms > 0U)
+   {
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_options.lock_delay_ms));
+   }
    const std::lock_guard<std::mutex> guard(m_mutex);
    LogEntry entry{File::kLock, Op::kWrite, offset, length, std::string(data, length)};
    std::string word = entry.word;
@@ -166,7 +171,13 @@ Reply Device::write_lock(const char * data, size_t length, uint64_t offset)
    {
       word.pop_back();  // as echo sends it
    }
-   if ((offset == 0U) && ((word == "vmkd") || (word == "lock")))
+   const bool refused =
+      std::find(m_options.refused_words.begin(), m_options.refused_words.end(), word) != m_options.refused_words.end();
+   if (refused)
+   {
+      entry.error = EIO;
+   }
+   else if ((offset == 0U) && ((word == "vmkd") || (word == "lock")))
    {
       m_switch_unlocked = (word == "vmkd");
       entry.count = length;

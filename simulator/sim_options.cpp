@@ -23,6 +23,9 @@ const char * const kUsage = "Usage: zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT\n"
                             "  --fail-write N          the Nth write call on eeprom fails with EIO (repeatable)\n"
                             "  --cut-after BYTES       power cut once BYTES bytes have been stored\n"
                             "  --delay-ms MS           each read and write call on eeprom takes MS milliseconds\n"
+                            "  --refuse-word WORD      a write of WORD (vmkd or lock) to lock fails with EIO\n"
+                            "                          and changes nothing (repeatable)\n"
+                            "  --lock-delay-ms MS      each write call on lock takes MS milliseconds\n"
                             "                          (at most 600000)\n"
                             "  --log FILE              append one line per read and write to FILE\n"
                             "  --help                  show this text\n";
@@ -68,8 +71,18 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
       options.wp = (value == "drop") ? WpMode::kDrop : WpMode::kRefuse;
       return std::nullopt;
    }
+   if (name == "--refuse-word")
+   {
+      if ((value != "vmkd") && (value != "lock"))
+      {
+         return bad;
+      }
+      options.refused_words.push_back(value);
+      return std::nullopt;
+   }
    const bool is_call = (name == "--fail-read") || (name == "--fail-write");
-   const uint64_t max = (name == "--delay-ms") ? 600000U : std::numeric_limits<uint64_t>::max();
+   const bool is_delay = (name == "--delay-ms") || (name == "--lock-delay-ms");
+   const uint64_t max = is_delay ? 600000U : std::numeric_limits<uint64_t>::max();
    const std::optional<uint64_t> number = parse_number(value, max);
    if (!number || (is_call && (*number == 0U)))
    {
@@ -87,6 +100,10 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
    {
       options.cut_after = *number;
    }
+   else if (name == "--lock-delay-ms")
+   {
+      options.lock_delay_ms = static_cast<uint32_t>(*number);
+   }
    else
    {
       options.delay_ms = static_cast<uint32_t>(*number);
@@ -96,7 +113,8 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
 
 bool takes_value(const std::string & name)
 {
-   const char * const known[] = {"--lock", "--wp", "--fail-read", "--fail-write", "--cut-after", "--delay-ms", "--log"};
+   const char * const known[] = {"--lock",     "--wp",          "--fail-read",     "--fail-write", "--cut-after",
+                                 "--delay-ms", "--refuse-word", "--lock-delay-ms", "--log"};
    return std::any_of(std::begin(known), std::end(known), [&name](const char * option) { return name == option; });
 }
 }  // namespace

@@ -26,7 +26,9 @@ struct SimOptions
    std::vector<uint64_t> fail_writes;  // numbers of the EEPROM write calls that fail, from 1
    std::optional<uint64_t> cut_after;  // bytes stored before the power cut
    uint32_t delay_ms = 0U;
-   std::string log_path;  // empty: no log
+   std::vector<std::string> refused_words;  // words a write to the lock file fails on
+   uint32_t lock_delay_ms = 0U;             // time each write call on the lock file takes
+   std::string log_path;                    // empty: no log
    std::string image;
    std::string mountpoint;
    bool help = false;

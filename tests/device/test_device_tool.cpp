@@ -185,6 +185,68 @@ INSTANTIATE_TEST_SUITE_P(DeviceHandshake, DeviceHandshake, testing::ValuesIn(kHa
                          [](const testing::TestParamInfo<HandshakeCase> & info)
                          { return std::string(info.param.name); });
 
+// The marker around the handshake on a switch that refuses or is slow: set
+// before "vmkd" is sent, kept when "lock" was refused, cleared only once
+// "lock" was taken.
+class DeviceMarker : public DeviceTest
+{
+ protected:
+   static bool marker_present(const SimulatedDevice & device)
+   {
+      const ScopedChdir in_dir(device.sandbox().dir.path());
+      return m_marker_present(device.lock_path().c_str());
+   }
+   // Waits up to 10 s for a log line that starts with the text.
+   static bool log_shows(const SimulatedDevice & device, const std::string & start)
+   {
+      for (int tries = 0; tries < 1000; ++tries)
+      {
+         const std::vector<std::string> lines = device.log_lines();
+         if (std::any_of(lines.begin(), lines.end(),
+                         [&start](const std::string & line) { return line.rfind(start, 0U) == 0U; }))
+         {
+            return true;
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+   }
+};
+
+TEST_F(DeviceMarker, KeptWhenLockIsRefused)
+{
+   SimulatedDevice device(production_image(), {"--refuse-word", "lock"});
+   device.sandbox().dir.make_dir("run");
+
+   expect_run(device.run({"-w", "udreqdf", "1"}),
+              "could not write to lock file\nerror: could not write desired entry: configuration error\n", 1);
+
+   EXPECT_EQ(write_shape(device.log_lines()), "vmkd W lock:EIO");
+   EXPECT_TRUE(marker_present(device));
+}
+
+// A writer killed while "vmkd" is on its way: the switch ends up lifted,
+// and the marker set before tells the next writer to restore it.
+TEST_F(DeviceMarker, SetBeforeTheProtectionIsLifted)
+{
+   SimulatedDevice device(production_image(), {"--lock-delay-ms", "500"});
+   const TempDir & dir = device.sandbox().dir;
+   dir.make_dir("run");
+
+   ToolProcess writer = device.sandbox().start({"-w", "udreqdf", "1"});
+   ASSERT_TRUE(log_shows(device, "lock read"));
+   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+   ASSERT_TRUE(writer.signal(SIGKILL));
+   EXPECT_EQ(writer.wait().signal, SIGKILL);
+   ASSERT_TRUE(log_shows(device, "lock write vmkd"));
+   EXPECT_EQ(device.lock(), "unlocked\n");
+
+   expect_run(device.run({"-w", "udreqdf", "2"}), "", 0);
+   EXPECT_EQ(device.lock(), "locked\n");
+   EXPECT_FALSE(marker_present(device));
+   EXPECT_EQ(rmdir(dir.path("run").c_str()), 0) << "a marker was left behind";
+}
+
 // ---------------------------------------------------------------------------
 // A read fault at each of the SYSTEM list's 16 chunks: the error line, exit
 // status 1, and the lock never touched.

@@ -32,10 +32,29 @@ TEST(SimOptions, DefaultsAreALockedChipThatDropsWrites)
 TEST(SimOptions, EveryOptionInBothSpellings)
 {
    SimOptions options;
-   ASSERT_FALSE(zel_sim::parse_options({"--lock", "unlocked", "--wp=refuse", "--stuck-wp", "--fail-read", "3",
-                                        "--fail-read=16", "--fail-write", "2", "--cut-after=0", "--delay-ms", "25",
-                                        "--log=dev.log", "img", "--", "-mnt"},
+   ASSERT_FALSE(zel_sim::parse_options({"--lock",
+                                        "unlocked",
+                                        "--wp=refuse",
+                                        "--stuck-wp",
+                                        "--fail-read",
+                                        "3",
+                                        "--fail-read=16",
+                                        "--fail-write",
+                                        "2",
+                                        "--cut-after=0",
+                                        "--delay-ms",
+                                        "25",
+                                        "--log=dev.log",
+                                        "--refuse-word",
+                                        "lock",
+                                        "--refuse-word=vmkd",
+                                        "--lock-delay-ms=7",
+                                        "img",
+                                        "--",
+                                        "-mnt"},
                                        options));
+   EXPECT_EQ(options.refused_words, (std::vector<std::string>{"lock", "vmkd"}));
+   EXPECT_EQ(options.lock_delay_ms, 7U);
    EXPECT_FALSE(options.start_locked);
    EXPECT_EQ(options.wp, WpMode::kRefuse);
    EXPECT_TRUE(options.stuck_wp);
@@ -114,6 +133,11 @@ const RefusedCase kRefusedCases[] = {
     {"--cut-after", "18446744073709551616", "img", "mnt"},
     "invalid value for --cut-after: '18446744073709551616'"},
    {"DelayBeyondTenMinutes", {"--delay-ms", "600001", "img", "mnt"}, "invalid value for --delay-ms: '600001'"},
+   {"LockDelayBeyondTenMinutes",
+    {"--lock-delay-ms", "600001", "img", "mnt"},
+    "invalid value for --lock-delay-ms: '600001'"},
+   // Only the switch's two words can be refused.
+   {"RefuseOtherWord", {"--refuse-word", "locked", "img", "mnt"}, "invalid value for --refuse-word: 'locked'"},
    {"LogEmpty", {"--log=", "img", "mnt"}, "invalid value for --log: ''"},
    {"FlagWithValue", {"--stuck-wp=1", "img", "mnt"}, "unknown option --stuck-wp"},
 };
