@@ -70,13 +70,33 @@ string(CONCAT CPACK_COMPONENT_ZEL_EEP_SIM_DESCRIPTION
   "on a PC, so that zel_eep and the update scripts can be tried there.")
 
 # The architecture is the one the compiler builds for (CPack asks dpkg on a
-# native build). The controller's dependency and the files Debian wants
-# besides the installed ones are worked out when the packages are made.
+# native build): dpkg-architecture names it from the library architecture,
+# or, where CMake found none (a sysroot laid out as a root file system), from
+# the compiler's GNU triplet, a vendor's included. Without dpkg-architecture
+# the toolchain's processor gives it.
+function(zel_deb_architecture result)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  foreach(gnu_type IN ITEMS "${CMAKE_LIBRARY_ARCHITECTURE}" "${triplet}")
+    if(gnu_type)
+      execute_process(COMMAND dpkg-architecture -t ${gnu_type} -q DEB_HOST_ARCH OUTPUT_VARIABLE arch
+                      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    if(arch)
+      set(${result} ${arch} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(debian_names powerpc:powerpc ppc:powerpc ppc64:ppc64 ppc64le:ppc64el aarch64:arm64 x86_64:amd64)
+  list(FILTER debian_names INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}:")
+  list(TRANSFORM debian_names REPLACE "^[^:]*:" "")
+  set(${result} "${debian_names}" PARENT_SCOPE)
+endfunction()
 if(CMAKE_CROSSCOMPILING AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
-                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET)
+  zel_deb_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 endif()
+# The controller's dependency and the files Debian wants besides the
+# installed ones are worked out when the packages are made.
 
 # The archive: its paths relative to the root file system it is unpacked
 # into (see deb_config.cmake.in for its content).
