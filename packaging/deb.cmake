@@ -2,8 +2,9 @@
 #   zel-eep_<version>_<arch>.deb      the tool, its configuration, manual page, completion
 #   zel-eep-static_<version>_<arch>.deb  the same, tool linked statically (ZEL_EEP_STATIC)
 #   zel-eep-image_<version>_<arch>.deb  the image tool, its manual page, completion and sample
+#   zel-eep-image-static_<version>_<arch>.deb  the same, image tool linked statically (ZEL_EEP_STATIC)
 #   zel-eep-sim_<version>_<arch>.deb  the simulator (host builds only)
-# and, from a static build, an archive of the static package's files for
+# and, from a static build, an archive of the two static packages' files for
 # root file systems assembled without dpkg:
 #   zel-eep-static_<version>_<arch>.tar.gz
 # Build them from a release build: cpack --config <build>/CPackConfig.cmake
@@ -51,12 +52,25 @@ set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conff
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "${ZEL_EEP_CONF_PATH}\n")
 
 set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_NAME zel-eep-image)
+# The static image tool likewise, so that the packages of a dynamic and a
+# static build can lie in one folder.
+if(ZEL_EEP_STATIC)
+  set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_NAME zel-eep-image-static)
+  set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_PROVIDES zel-eep-image)
+  set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_CONFLICTS zel-eep-image)
+  set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_REPLACES zel-eep-image)
+endif()
 string(CONCAT CPACK_COMPONENT_ZEL_EEP_IMAGE_DESCRIPTION
   "compose, inspect and check zel_eep EEPROM images\n"
   "zel_eep_image shows every list and field of a controller's EEPROM image\n"
   "as text or JSON, checks the lists' checksums, creates images from a JSON\n"
   "description and changes fields in place. It works on copies of a unit's\n"
   "EEPROM on a PC, on images for zel_eep_sim, and on the live EEPROM.")
+if(ZEL_EEP_STATIC)
+  string(APPEND CPACK_COMPONENT_ZEL_EEP_IMAGE_DESCRIPTION "\n"
+    "This package's zel_eep_image is linked statically, for controllers whose\n"
+    "C library is older than the one it was built with.")
+endif()
 
 set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_NAME zel-eep-sim)
 set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_SHLIBDEPS ON)
@@ -70,13 +84,33 @@ string(CONCAT CPACK_COMPONENT_ZEL_EEP_SIM_DESCRIPTION
   "on a PC, so that zel_eep and the update scripts can be tried there.")
 
 # The architecture is the one the compiler builds for (CPack asks dpkg on a
-# native build). The controller's dependency and the files Debian wants
-# besides the installed ones are worked out when the packages are made.
+# native build): dpkg-architecture names it from the library architecture,
+# or, where CMake found none (a sysroot laid out as a root file system), from
+# the compiler's GNU triplet, a vendor's included. Without dpkg-architecture
+# the toolchain's processor gives it.
+function(zel_deb_architecture result)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  foreach(gnu_type IN ITEMS "${CMAKE_LIBRARY_ARCHITECTURE}" "${triplet}")
+    if(gnu_type)
+      execute_process(COMMAND dpkg-architecture -t ${gnu_type} -q DEB_HOST_ARCH OUTPUT_VARIABLE arch
+                      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    if(arch)
+      set(${result} ${arch} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(debian_names powerpc:powerpc ppc:powerpc ppc64:ppc64 ppc64le:ppc64el aarch64:arm64 x86_64:amd64)
+  list(FILTER debian_names INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}:")
+  list(TRANSFORM debian_names REPLACE "^[^:]*:" "")
+  set(${result} "${debian_names}" PARENT_SCOPE)
+endfunction()
 if(CMAKE_CROSSCOMPILING AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
-                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET)
+  zel_deb_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 endif()
+# The controller's dependency and the files Debian wants besides the
+# installed ones are worked out when the packages are made.
 
 # The archive: its paths relative to the root file system it is unpacked
 # into (see deb_config.cmake.in for its content).

@@ -42,5 +42,5 @@ endforeach()
 zel_staged_root(zel_eep root)
 if(NOT EXISTS ${root}${ZEL_EEP_CONF_PATH})
   message(FATAL_ERROR "The package would not hold ${ZEL_EEP_CONF_PATH}, the configuration the tool reads: "
-                      "configure with CMAKE_INSTALL_SYSCONFDIR set to its folder (the release presets do).")
+                      "configure with an absolute ZEL_EEP_CONF_PATH.")
 endif()

@@ -2,16 +2,17 @@
 # Checks the controller's Debian package, the image tool's, the simulator's,
 # or the archive made beside the static package.
 #   check_deb.sh control|contents|lintian|run|image|simulator|archive OUT_DIR PACKAGE VERSION ARCH [EMULATOR...]
-# OUT_DIR holds the packages; PACKAGE is zel-eep or zel-eep-static (the tool
-# linked statically); ARCH is the Debian architecture expected. The emulator
-# runs the tool when it is built for another CPU.
+# OUT_DIR holds the packages; PACKAGE is zel-eep or zel-eep-static (the
+# tools linked statically, the image tool's package then zel-eep-image-static);
+# ARCH is the Debian architecture expected. The emulator runs the tools when
+# they are built for another CPU.
 set -euo pipefail
 mode=$1 out=$2 package=$3 version=$4 arch=$5
 shift 5
 emulator=("$@")
 deb=$out/${package}_${version}_${arch}.deb
-static=0
-[[ $package == *-static ]] && static=1
+static=0 image_package=zel-eep-image
+[[ $package == *-static ]] && static=1 image_package=zel-eep-image-static
 [ -f "$deb" ] || { echo "FAIL: no $deb; there are:"; ls "$out"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,24 +22,29 @@ check() {  # WHAT GOT EXPECTED
   [ "$2" = "$3" ] || { echo "FAIL: $1 is '$2', expected '$3'"; fail=1; }
 }
 
-# Package fields, and /etc/zel_eep.conf as the only conffile. The static
-# package depends on nothing and takes the dynamic one's place.
+# A static package depends on nothing and takes the dynamic one's place; a
+# dynamic one depends on the C library alone.
+dependencies() {  # DEB DYNAMIC_PACKAGE
+  local depends field
+  depends=$(dpkg-deb -f "$1" Depends)
+  if [ $static = 1 ]; then
+    check Depends "$depends" ""
+    check Pre-Depends "$(dpkg-deb -f "$1" Pre-Depends)" ""
+    for field in Provides Conflicts Replaces; do
+      check "$field" "$(dpkg-deb -f "$1" "$field")" "$2"
+    done
+  else
+    [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || { echo "FAIL: Depends is '$depends'"; fail=1; }
+  fi
+}
+
+# Package fields, and /etc/zel_eep.conf as the only conffile.
 control() {
   dpkg-deb -I "$deb"
   check Package "$(dpkg-deb -f "$deb" Package)" "$package"
   check Version "$(dpkg-deb -f "$deb" Version)" "$version"
   check Architecture "$(dpkg-deb -f "$deb" Architecture)" "$arch"
-  local depends field
-  depends=$(dpkg-deb -f "$deb" Depends)
-  if [ $static = 1 ]; then
-    check Depends "$depends" ""
-    check Pre-Depends "$(dpkg-deb -f "$deb" Pre-Depends)" ""
-    for field in Provides Conflicts Replaces; do
-      check "$field" "$(dpkg-deb -f "$deb" "$field")" zel-eep
-    done
-  else
-    [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || { echo "FAIL: Depends is '$depends'"; fail=1; }
-  fi
+  dependencies "$deb" zel-eep
   dpkg-deb -e "$deb" "$work/control"
   check conffiles "$(cat "$work/control/conffiles")" /etc/zel_eep.conf
 }
@@ -81,7 +87,7 @@ run() {
 
 # qemu-user's -L prefix also serves absolute paths that exist under it, so
 # the tool finds the package's /etc/zel_eep.conf in the temporary root. Only
-# the dynamic tool gets the target's C library there: the static one must
+# the dynamic tools get the target's C library there: the static ones must
 # run without any.
 run_as_controller() {  # TOOL
   local root=$work/root qemu=("${emulator[0]}" -L "$work/root") got
@@ -92,7 +98,7 @@ run_as_controller() {  # TOOL
   check "-r variant with the shipped configuration" "$got" "error: could not init eeprom access"
 
   # The sample controller, made by the image tool's package.
-  dpkg -x "$out/zel-eep-image_${version}_${arch}.deb" "$root"
+  dpkg -x "$out/${image_package}_${version}_${arch}.deb" "$root"
   "${qemu[@]}" "$root/usr/bin/zel_eep_image" create "$root/usr/share/doc/zel-eep-image/examples/sample.json" "$work/eeprom"
   printf 'locked\n' >"$work/lock"
   printf 'eeprom_file = %s\nlock_file = %s\n' "$work/eeprom" "$work/lock" >"$root/etc/zel_eep.conf"
@@ -117,13 +123,15 @@ simulator() {
   lintian_check "$sim"
 }
 
-# The archive for root file systems built without dpkg unpacks to the
-# package's files: the same paths, modes, owners and bytes.
+# The archive for root file systems built without dpkg unpacks to the files
+# of the tool's and the image tool's packages: the same paths, modes, owners
+# and bytes.
 archive() {
   local tgz=$out/${package}_${version}_${arch}.tar.gz tree
   [ -f "$tgz" ] || { echo "FAIL: no $tgz; there are:"; ls "$out"; fail=1; return; }
   mkdir "$work/deb" "$work/tgz"
   dpkg -x "$deb" "$work/deb"
+  dpkg -x "$out/${image_package}_${version}_${arch}.deb" "$work/deb"
   tar -xzf "$tgz" -C "$work/tgz"
   for tree in deb tgz; do
     (cd "$work/$tree" && find . -mindepth 1 -printf '%M %u/%g %p\n' | sort) >"$work/$tree.list"
@@ -133,23 +141,27 @@ archive() {
   diff -r "$work/deb" "$work/tgz" || { echo "FAIL: the archive's file contents differ from the package's"; fail=1; }
 }
 
-# The image tool's package: its files, the C library alone as dependency,
-# lintian; unpacked, it makes the sample image and checks it (under the
-# emulator for the controller's package).
+# The image tool's package: its files, its dependencies as the tool's
+# package has them, lintian; unpacked, it makes the sample image and checks
+# it (under the emulator for the controller's package; linked statically,
+# with no C library in the emulator's root).
 image() {
-  local img=$out/zel-eep-image_${version}_${arch}.deb
-  [ -f "$img" ] || { echo "FAIL: no $img"; fail=1; return; }
+  local img=$out/${image_package}_${version}_${arch}.deb
+  [ -f "$img" ] || { echo "FAIL: no $img; there are:"; ls "$out"; fail=1; return; }
   dpkg-deb -I "$img"
+  check Package "$(dpkg-deb -f "$img" Package)" "$image_package"
   check "image tool files" "$(dpkg-deb -c "$img" | awk '$1 !~ /^d/ {print $6}' | sort | xargs)" \
     "./usr/bin/zel_eep_image ./usr/share/bash-completion/completions/zel_eep_image \
-./usr/share/doc/zel-eep-image/changelog.gz ./usr/share/doc/zel-eep-image/copyright \
+./usr/share/doc/$image_package/changelog.gz ./usr/share/doc/$image_package/copyright \
 ./usr/share/doc/zel-eep-image/examples/sample.json ./usr/share/man/man1/zel_eep_image.1.gz"
-  local depends
-  depends=$(dpkg-deb -f "$img" Depends)
-  [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || { echo "FAIL: Depends is '$depends'"; fail=1; }
+  dependencies "$img" zel-eep-image
   lintian_check "$img"
   dpkg -x "$img" "$work/image"
   local run_img=("${emulator[@]}" "$work/image/usr/bin/zel_eep_image")
+  if [ $static = 1 ] && [ ${#emulator[@]} -gt 0 ]; then
+    mkdir "$work/no-libc"
+    run_img=("${emulator[0]}" -L "$work/no-libc" "$work/image/usr/bin/zel_eep_image")
+  fi
   "${run_img[@]}" create "$work/image/usr/share/doc/zel-eep-image/examples/sample.json" "$work/sample.bin" ||
     { echo "FAIL: the packaged zel_eep_image cannot create the sample"; fail=1; }
   check "check of the sample" "$("${run_img[@]}" check "$work/sample.bin" | grep -c ' ok$')" 7
