@@ -226,7 +226,8 @@ TEST_F(DeviceMarker, KeptWhenLockIsRefused)
 }
 
 // A writer killed while "vmkd" is on its way: the switch ends up lifted,
-// and the marker set before tells the next writer to restore it.
+// and the marker set before tells the next writer to restore it, whatever
+// path that writer's configuration spells.
 TEST_F(DeviceMarker, SetBeforeTheProtectionIsLifted)
 {
    SimulatedDevice device(production_image(), {"--lock-delay-ms", "500"});
@@ -241,6 +242,10 @@ TEST_F(DeviceMarker, SetBeforeTheProtectionIsLifted)
    ASSERT_TRUE(log_shows(device, "lock write vmkd"));
    EXPECT_EQ(device.lock(), "unlocked\n");
 
+   // The next writer names the lock file through a linked folder: the same
+   // file, so the same marker.
+   ASSERT_EQ(symlink(device.mountpoint().c_str(), dir.path("link").c_str()), 0);
+   device.sandbox().set_config(device.sandbox().config_for(device.eeprom_path(), dir.path("link/./lock")));
    expect_run(device.run({"-w", "udreqdf", "2"}), "", 0);
    EXPECT_EQ(device.lock(), "locked\n");
    EXPECT_FALSE(marker_present(device));
