@@ -125,8 +125,8 @@ T_Json m_arg_value(const T_ImageField & orc_Field, const std::string & orc_Text)
    if ((orc_Field.e_Kind == E_FieldKind::eNUMBER) || (orc_Field.e_Kind == E_FieldKind::eMETHOD) ||
        (orc_Field.e_Kind == E_FieldKind::eSTATUS))
    {
-      // Beyond 64 bits the nearest 64-bit value, which no field's range
-      // holds: out of range rather than not a number.
+      // A number beyond 64 bits comes back as the nearest 64-bit limit,
+      // which no field's range holds: out of range, not "not a number".
       char * pcn_End = nullptr;
       const long long s64_Value = std::strtoll(orc_Text.c_str(), &pcn_End, 0);
       if (!orc_Text.empty() && (*pcn_End == '\0'))
