@@ -2,7 +2,6 @@
 // image changed in place. Both check every value before anything is
 // written and replace the image file whole, so bad input leaves no trace.
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "image.h"
@@ -94,25 +93,28 @@ bool m_create_list(const std::string & orc_Source, const uint32_t ou32_List, con
    return true;
 }
 
-// The image's size: --size, else the description's "size", else the default.
+// The image's size: --size, else the description's "size", else the
+// default. The description's is checked even when --size overrides it.
 bool m_create_size(const std::string & orc_Source, const T_Json & orc_Document, uint32_t & oru32_Size)
 {
-   if ((oru32_Size == 0U) && orc_Document.contains("size"))
+   if (orc_Document.contains("size"))
    {
       const T_Json & rc_Size = orc_Document["size"];
-      oru32_Size = (rc_Size.is_number_unsigned() && (rc_Size.get<uint64_t>() <= IMG_MAX_SIZE))
-                      ? static_cast<uint32_t>(rc_Size.get<uint64_t>())
-                      : 1U;
+      if (!rc_Size.is_number_unsigned() || (rc_Size.get<uint64_t>() < m_image_needed_size()) ||
+          (rc_Size.get<uint64_t>() > IMG_MAX_SIZE))
+      {
+         m_error(orc_Source + ": size",
+                 "needs an integer " + std::to_string(m_image_needed_size()) + " to " + std::to_string(IMG_MAX_SIZE));
+         return false;
+      }
+      if (oru32_Size == 0U)
+      {
+         oru32_Size = static_cast<uint32_t>(rc_Size.get<uint64_t>());
+      }
    }
    if (oru32_Size == 0U)
    {
       oru32_Size = IMG_DEFAULT_SIZE;
-   }
-   if ((oru32_Size < m_image_needed_size()) || (oru32_Size > IMG_MAX_SIZE))
-   {
-      m_error(orc_Source + ": size",
-              "needs an integer " + std::to_string(m_image_needed_size()) + " to " + std::to_string(IMG_MAX_SIZE));
-      return false;
    }
    return true;
 }
@@ -123,10 +125,11 @@ T_Json m_arg_value(const T_ImageField & orc_Field, const std::string & orc_Text)
    if ((orc_Field.e_Kind == E_FieldKind::eNUMBER) || (orc_Field.e_Kind == E_FieldKind::eMETHOD) ||
        (orc_Field.e_Kind == E_FieldKind::eSTATUS))
    {
+      // A number beyond 64 bits comes back as the nearest 64-bit limit,
+      // which no field's range holds: out of range, not "not a number".
       char * pcn_End = nullptr;
-      errno = 0;
       const long long s64_Value = std::strtoll(orc_Text.c_str(), &pcn_End, 0);
-      if (!orc_Text.empty() && (*pcn_End == '\0') && (errno == 0))
+      if (!orc_Text.empty() && (*pcn_End == '\0'))
       {
          return static_cast<int64_t>(s64_Value);
       }

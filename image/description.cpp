@@ -1,9 +1,17 @@
-// Reads a JSON document without exceptions: the parser reports a syntax
-// error through the SAX handler, which keeps it for one line on standard
-// error naming the byte position, line and column.
+// Reads a JSON description strictly and in bounded time and memory: the
+// text is read up to a size limit, and the document is built by a SAX
+// handler of our own that refuses a key given twice in one object and
+// nesting beyond a depth limit, and keeps an object's keys in a hash set
+// (the ordered object looks keys up one by one). The parser itself refuses
+// malformed JSON and invalid UTF-8, overlong forms and surrogates included.
+// Every refusal is one line on standard error naming the byte position.
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <unordered_set>
 
 #include "image.h"
 
@@ -11,14 +19,141 @@ namespace
 {
 using T_Json = nlohmann::ordered_json;
 
-class C_DomReader : public nlohmann::detail::json_sax_dom_parser<T_Json>
+// Walks the text for the parser and counts the bytes it took: the handler's
+// callbacks carry no position, and when one of them is called the last byte
+// taken is the key's closing quote or the bracket that opens a level.
+class C_CountingIterator
 {
  public:
-   explicit C_DomReader(T_Json & orc_Result) : nlohmann::detail::json_sax_dom_parser<T_Json>(orc_Result, false)
+   using iterator_category = std::input_iterator_tag;
+   using value_type = char;
+   using difference_type = std::ptrdiff_t;
+   using pointer = const char *;
+   using reference = const char &;
+
+   C_CountingIterator(const char * const opcn_Byte, std::size_t * const opx_Taken)
+       : mpcn_Byte(opcn_Byte), mpx_Taken(opx_Taken)
+   {
+   }
+   reference operator*() const
+   {
+      return *mpcn_Byte;
+   }
+   C_CountingIterator & operator++()
+   {
+      ++mpcn_Byte;
+      ++*mpx_Taken;
+      return *this;
+   }
+   bool operator==(const C_CountingIterator & orc_Other) const
+   {
+      return mpcn_Byte == orc_Other.mpcn_Byte;
+   }
+   bool operator!=(const C_CountingIterator & orc_Other) const
+   {
+      return mpcn_Byte != orc_Other.mpcn_Byte;
+   }
+
+ private:
+   const char * mpcn_Byte;
+   std::size_t * mpx_Taken;
+};
+
+class C_DescriptionReader
+{
+ public:
+   C_DescriptionReader(T_Json & orc_Root, const std::size_t & orx_Taken) : mrc_Root(orc_Root), mrx_Taken(orx_Taken)
    {
    }
 
-   // Hides the base's handler: sax_parse calls the handler type it is given.
+   bool null()
+   {
+      (void)m_put(T_Json(nullptr));
+      return true;
+   }
+   bool boolean(const bool oq_Value)
+   {
+      (void)m_put(T_Json(oq_Value));
+      return true;
+   }
+   bool number_integer(const T_Json::number_integer_t os64_Value)
+   {
+      (void)m_put(T_Json(os64_Value));
+      return true;
+   }
+   bool number_unsigned(const T_Json::number_unsigned_t ou64_Value)
+   {
+      (void)m_put(T_Json(ou64_Value));
+      return true;
+   }
+   // The parser hands on an integer beyond 64 bits as a fraction. It stays
+   // an integer here, the nearest 64-bit one, which no field's range holds,
+   // so that it reads as out of range rather than as not an integer.
+   bool number_float(const T_Json::number_float_t of64_Value, const std::string & orc_Text)
+   {
+      if (orc_Text.find_first_of(".eE") != std::string::npos)
+      {
+         (void)m_put(T_Json(of64_Value));
+      }
+      else if (orc_Text[0] == '-')
+      {
+         (void)m_put(T_Json(std::numeric_limits<T_Json::number_integer_t>::min()));
+      }
+      else
+      {
+         (void)m_put(T_Json(std::numeric_limits<T_Json::number_unsigned_t>::max()));
+      }
+      return true;
+   }
+   bool string(std::string & orc_Value)
+   {
+      (void)m_put(T_Json(std::move(orc_Value)));
+      return true;
+   }
+   bool binary(T_Json::binary_t & orc_Value)
+   {
+      (void)orc_Value;  // JSON text has none
+      return false;
+   }
+   bool start_object(const std::size_t ox_Elements)
+   {
+      (void)ox_Elements;
+      if (!m_open(T_Json::object()))
+      {
+         return false;
+      }
+      mc_Keys.emplace_back();
+      return true;
+   }
+   bool key(std::string & orc_Key)
+   {
+      if (!mc_Keys.back().insert(orc_Key).second)
+      {
+         return m_refuse("duplicate key '" + orc_Key + "'");
+      }
+      // Appended without the ordered object's look-up: the set has shown
+      // the key new.
+      T_Json::object_t::Container & rc_Pairs = mc_Open.back()->get_ref<T_Json::object_t &>();
+      rc_Pairs.emplace_back(std::move(orc_Key), nullptr);
+      mpc_Slot = &rc_Pairs.back().second;
+      return true;
+   }
+   bool end_object()
+   {
+      mc_Keys.pop_back();
+      mc_Open.pop_back();
+      return true;
+   }
+   bool start_array(const std::size_t ox_Elements)
+   {
+      (void)ox_Elements;
+      return m_open(T_Json::array());
+   }
+   bool end_array()
+   {
+      mc_Open.pop_back();
+      return true;
+   }
    bool parse_error(const std::size_t ox_Position, const std::string & orc_LastToken,
                     const nlohmann::detail::exception & orc_Error)
    {
@@ -44,10 +179,54 @@ class C_DomReader : public nlohmann::detail::json_sax_dom_parser<T_Json>
    }
 
  private:
+   // Places a value where the open array or the last key wants it.
+   T_Json * m_put(T_Json && orc_Value)
+   {
+      if (mc_Open.empty())
+      {
+         mrc_Root = std::move(orc_Value);
+         return &mrc_Root;
+      }
+      if (mc_Open.back()->is_array())
+      {
+         T_Json::array_t & rc_Array = mc_Open.back()->get_ref<T_Json::array_t &>();
+         rc_Array.emplace_back(std::move(orc_Value));
+         return &rc_Array.back();
+      }
+      *mpc_Slot = std::move(orc_Value);
+      return mpc_Slot;
+   }
+
+   bool m_open(T_Json && orc_Container)
+   {
+      if (mc_Open.size() >= IMG_MAX_DESCRIPTION_DEPTH)
+      {
+         return m_refuse("nested deeper than " + std::to_string(IMG_MAX_DESCRIPTION_DEPTH) + " levels");
+      }
+      mc_Open.push_back(m_put(std::move(orc_Container)));
+      return true;
+   }
+
+   bool m_refuse(const std::string & orc_Message)
+   {
+      mx_Position = mrx_Taken;
+      mc_Message = orc_Message;
+      return false;
+   }
+
+   T_Json & mrc_Root;
+   const std::size_t & mrx_Taken;
+   // The open arrays and objects, outermost first; they stay in place while
+   // open, as only the innermost grows.
+   std::vector<T_Json *> mc_Open;
+   std::vector<std::unordered_set<std::string>> mc_Keys;  // of each open object
+   T_Json * mpc_Slot = nullptr;                           // the last key's value
    std::size_t mx_Position = 0U;
    std::string mc_Message;
 };
 
+// The whole text, or false after one error line; reading stops one byte
+// past the limit, so an endless input is refused as soon.
 bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
 {
    std::FILE * const pt_File = (orc_Path == "-") ? stdin : std::fopen(orc_Path.c_str(), "rb");
@@ -58,7 +237,8 @@ bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
    }
    char acn_Buffer[4096];
    size_t x_Got = 0U;
-   while ((x_Got = std::fread(acn_Buffer, 1U, sizeof(acn_Buffer), pt_File)) > 0U)
+   while ((orc_Text.size() <= IMG_MAX_DESCRIPTION_BYTES) &&
+          ((x_Got = std::fread(acn_Buffer, 1U, sizeof(acn_Buffer), pt_File)) > 0U))
    {
       orc_Text.append(acn_Buffer, x_Got);
    }
@@ -73,6 +253,11 @@ bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
       m_error(orc_Path, std::strerror(sn_Errno));
       return false;
    }
+   if (orc_Text.size() > IMG_MAX_DESCRIPTION_BYTES)
+   {
+      m_error(orc_Path, "longer than " + std::to_string(IMG_MAX_DESCRIPTION_BYTES) + " bytes");
+      return false;
+   }
    return true;
 }
 }  // namespace
@@ -84,8 +269,11 @@ bool m_read_json(const std::string & orc_Path, T_Json & orc_Document)
    {
       return false;
    }
-   C_DomReader c_Reader(orc_Document);
-   if (!T_Json::sax_parse(c_Text, &c_Reader))
+   std::size_t x_Taken = 0U;
+   C_DescriptionReader c_Reader(orc_Document, x_Taken);
+   const char * const pcn_Text = c_Text.data();
+   if (!T_Json::sax_parse(C_CountingIterator(pcn_Text, &x_Taken),
+                          C_CountingIterator(&pcn_Text[c_Text.size()], &x_Taken), &c_Reader))
    {
       m_error(orc_Path, "byte " + std::to_string(c_Reader.position()) + ": " + c_Reader.message());
       return false;

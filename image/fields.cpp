@@ -292,6 +292,7 @@ std::string m_bytes_text(const T_ImageField & orc_Field)
    return m_hex(au8_Bytes, u32_Size, "");
 }
 
+// Capital A to F only, as "show" writes them: one form for every byte.
 int m_hex_digit(const char ocn_Char)
 {
    if ((ocn_Char >= '0') && (ocn_Char <= '9'))
@@ -301,10 +302,6 @@ int m_hex_digit(const char ocn_Char)
    if ((ocn_Char >= 'A') && (ocn_Char <= 'F'))
    {
       return ocn_Char - 'A' + 10;
-   }
-   if ((ocn_Char >= 'a') && (ocn_Char <= 'f'))
-   {
-      return ocn_Char - 'a' + 10;
    }
    return -1;
 }
@@ -348,7 +345,7 @@ std::string m_parse_pattern(const std::string & orc_Text, const char * const opc
       const int sn_Digit = m_hex_digit(orc_Text[u32_Pos]);
       if (sn_Digit < 0)
       {
-         return m_bad_char(orc_Text[u32_Pos], "a digit");
+         return m_bad_char(orc_Text[u32_Pos], "a digit 0 to 9 or A to F");
       }
       const uint32_t u32_Index = u32_Byte / 2U;
       opu8_Bytes[u32_Index] =
@@ -389,28 +386,73 @@ std::string m_set_bytes(const T_ImageField & orc_Field, const std::string & orc_
    return c_Error;
 }
 
+// The character that starts at ox_Pos: its length in bytes, or 0 when the
+// bytes there are not UTF-8 (a broken sequence, an overlong form, a
+// surrogate or a code point beyond U+10FFFF).
+uint32_t m_utf8_char(const std::string & orc_Text, const size_t ox_Pos, uint32_t & oru32_Char)
+{
+   const uint8_t u8_Lead = static_cast<uint8_t>(orc_Text[ox_Pos]);
+   if (u8_Lead < 0x80U)
+   {
+      oru32_Char = u8_Lead;
+      return 1U;
+   }
+   uint32_t u32_Length = 4U;
+   uint32_t u32_Least = 0x10000U;  // below it a shorter form exists
+   if ((u8_Lead & 0xE0U) == 0xC0U)
+   {
+      u32_Length = 2U;
+      u32_Least = 0x80U;
+   }
+   else if ((u8_Lead & 0xF0U) == 0xE0U)
+   {
+      u32_Length = 3U;
+      u32_Least = 0x800U;
+   }
+   else if ((u8_Lead & 0xF8U) != 0xF0U)
+   {
+      return 0U;
+   }
+   if ((orc_Text.size() - ox_Pos) < u32_Length)
+   {
+      return 0U;
+   }
+   uint32_t u32_Char = u8_Lead & (0x7FU >> u32_Length);
+   for (uint32_t u32_Byte = 1U; u32_Byte < u32_Length; ++u32_Byte)
+   {
+      const uint8_t u8_Next = static_cast<uint8_t>(orc_Text[ox_Pos + u32_Byte]);
+      if ((u8_Next & 0xC0U) != 0x80U)
+      {
+         return 0U;
+      }
+      u32_Char = (u32_Char << 6U) | (u8_Next & 0x3FU);
+   }
+   if ((u32_Char < u32_Least) || (u32_Char > 0x10FFFFU) || ((u32_Char >= 0xD800U) && (u32_Char <= 0xDFFFU)))
+   {
+      return 0U;
+   }
+   oru32_Char = u32_Char;
+   return u32_Length;
+}
+
 // Decodes UTF-8 into one byte per character; characters above U+00FF and
-// broken sequences are refused.
+// bytes that are not UTF-8 are refused.
 std::string m_set_text(const T_ImageField & orc_Field, const std::string & orc_Text)
 {
    uint8_t au8_Bytes[mu32_LongestField] = {};
    const uint32_t u32_Size = m_field_size(orc_Field);
    uint32_t u32_Count = 0U;
-   for (size_t x_Pos = 0U; x_Pos < orc_Text.size(); ++x_Pos)
+   for (size_t x_Pos = 0U; x_Pos < orc_Text.size();)
    {
-      const uint8_t u8_Lead = static_cast<uint8_t>(orc_Text[x_Pos]);
-      uint32_t u32_Char = u8_Lead;
-      if (u8_Lead >= 0x80U)
+      uint32_t u32_Char = 0U;
+      const uint32_t u32_Length = m_utf8_char(orc_Text, x_Pos, u32_Char);
+      if (u32_Length == 0U)
       {
-         const bool q_TwoBytes = ((u8_Lead & 0xE0U) == 0xC0U) && ((x_Pos + 1U) < orc_Text.size()) &&
-                                 ((static_cast<uint8_t>(orc_Text[x_Pos + 1U]) & 0xC0U) == 0x80U);
-         u32_Char =
-            q_TwoBytes ? (((u8_Lead & 0x1FU) << 6U) | (static_cast<uint8_t>(orc_Text[x_Pos + 1U]) & 0x3FU)) : 0x100U;
-         if (u32_Char > 0xFFU)
-         {
-            return m_text("character ") + std::to_string(u32_Count + 1U) + " does not fit a byte (U+0000 to U+00FF)";
-         }
-         ++x_Pos;
+         return m_text("character ") + std::to_string(u32_Count + 1U) + " is not valid UTF-8";
+      }
+      if (u32_Char > 0xFFU)
+      {
+         return m_text("character ") + std::to_string(u32_Count + 1U) + " does not fit a byte (U+0000 to U+00FF)";
       }
       if (u32_Count >= u32_Size)
       {
@@ -418,6 +460,7 @@ std::string m_set_text(const T_ImageField & orc_Field, const std::string & orc_T
       }
       au8_Bytes[u32_Count] = static_cast<uint8_t>(u32_Char);
       ++u32_Count;
+      x_Pos += u32_Length;
    }
    m_put_bytes(orc_Field, au8_Bytes);
    return "";

@@ -21,6 +21,11 @@ constexpr int IMG_EXIT_BAD_INPUT = 2;
 constexpr uint32_t IMG_DEFAULT_SIZE = 512U;
 constexpr uint32_t IMG_MAX_SIZE = 65536U;
 
+// Bounds of a description, far above any real one (a few kilobytes, three
+// levels deep), so that any input is read in bounded time and memory.
+constexpr uint32_t IMG_MAX_DESCRIPTION_BYTES = 1048576U;
+constexpr uint32_t IMG_MAX_DESCRIPTION_DEPTH = 32U;
+
 // How a field's stored bytes read as a value.
 enum class E_FieldKind : uint8_t
 {
@@ -95,7 +100,8 @@ bool m_load_image(const std::string & orc_Path, bool oq_Lock);
 bool m_save_image(const std::string & orc_Path);
 
 // A JSON document from a file ("-" for standard input); prints one error
-// line naming the byte position on malformed input.
+// line naming the byte position on malformed input, a key given twice in an
+// object or nesting too deep, and one naming the file when it is too long.
 bool m_read_json(const std::string & orc_Path, nlohmann::ordered_json & orc_Document);
 
 // The image in gc_Image as the description "show --json" prints, and as
@@ -103,7 +109,8 @@ bool m_read_json(const std::string & orc_Path, nlohmann::ordered_json & orc_Docu
 nlohmann::ordered_json m_image_json();
 void m_print_image_text();
 // Builds gc_Image from a description (source names it in error lines); the
-// size is ou32_Size unless 0, else the description's, else the default.
+// size is ou32_Size (0 or a valid size) unless 0, else the description's,
+// else the default. The description's size is checked in any case.
 // False after reporting an error.
 bool m_create_from_json(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document,
                         uint32_t ou32_Size);

@@ -100,9 +100,23 @@ bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
 }
 }  // namespace
 
+// One line whatever a key, a path or a value holds: control characters
+// appear as \xNN.
 void m_error(const std::string & orc_Place, const std::string & orc_Message)
 {
-   (void)std::fprintf(stderr, "zel_eep_image: %s: %s\n", orc_Place.c_str(), orc_Message.c_str());
+   const std::string c_Line = "zel_eep_image: " + orc_Place + ": " + orc_Message;
+   std::string c_Shown;
+   for (const char cn_Char : c_Line)
+   {
+      const unsigned char u8_Char = static_cast<unsigned char>(cn_Char);
+      char acn_Escape[8] = {cn_Char, '\0'};
+      if ((u8_Char < 0x20U) || (u8_Char == 0x7FU))
+      {
+         (void)std::snprintf(acn_Escape, sizeof(acn_Escape), "\\x%02X", static_cast<unsigned int>(u8_Char));
+      }
+      c_Shown += acn_Escape;
+   }
+   (void)std::fprintf(stderr, "%s\n", c_Shown.c_str());
 }
 
 void m_image_bind()

@@ -36,13 +36,21 @@ bool m_parse_size(const char * const opcn_Text, uint32_t & oru32_Size)
 {
    char * pcn_End = nullptr;
    const unsigned long u32_Value = std::strtoul(opcn_Text, &pcn_End, 0);
-   if ((*opcn_Text < '0') || (*opcn_Text > '9') || (*pcn_End != '\0') || (u32_Value == 0U) ||
+   if ((*opcn_Text < '0') || (*opcn_Text > '9') || (*pcn_End != '\0') || (u32_Value < m_image_needed_size()) ||
        (u32_Value > IMG_MAX_SIZE))
    {
       return false;
    }
    oru32_Size = static_cast<uint32_t>(u32_Value);
    return true;
+}
+
+const char * m_size_error()
+{
+   static char acn_Text[64];
+   (void)std::snprintf(acn_Text, sizeof(acn_Text), "--size: needs a number %u to %u",
+                       static_cast<unsigned int>(m_image_needed_size()), static_cast<unsigned int>(IMG_MAX_SIZE));
+   return acn_Text;
 }
 
 // Returns an error text, or null.
@@ -66,7 +74,7 @@ const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, c
          ++sn_Arg;
          if (!m_parse_size(oppcn_Argv[sn_Arg], orc_Args.u32_Size))
          {
-            return "--size: needs a number 1 to 65536";
+            return m_size_error();
          }
       }
       else if (c_Option == "--")
@@ -113,8 +121,8 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
       return IMG_EXIT_BAD_INPUT;
    }
    // Commands that report on standard output do nothing when it is closed.
-   const bool q_Reports = (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) ||
-                          (std::strcmp(oppcn_Argv[1], "check") == 0);
+   const bool q_Reports =
+      (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) || (std::strcmp(oppcn_Argv[1], "check") == 0);
    if (((u32_Closed & gu32_StdoutWasClosed) != 0U) && q_Reports)
    {
       (void)std::fputs("zel_eep_image: standard output is closed\n", stderr);

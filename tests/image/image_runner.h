@@ -16,6 +16,14 @@ inline RunResult run_image(const Sandbox & box, const std::vector<std::string> &
    return box.run(args, options);
 }
 
+// The same, without waiting for it to end.
+inline ToolProcess start_image(const Sandbox & box, const std::vector<std::string> & args)
+{
+   RunOptions options;
+   options.program = ZEL_IMAGE_PROGRAM;
+   return box.start(args, options);
+}
+
 // Checked-in files: the sample description and the expected outputs.
 inline std::string source_file(const std::string & relative)
 {

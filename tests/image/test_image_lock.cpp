@@ -1,0 +1,154 @@
+// "show" and "check" of an image file read as the tool reads: beside other
+// readers at once, behind a writer that waits, and not at all while a
+// writer holds the file (busy after the tool's 5-second wait).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "image_runner.h"
+
+namespace
+{
+// A flock on the image held by the test itself, on a descriptor the
+// programs it starts do not inherit: another instance's lock.
+class HeldFlock
+{
+ public:
+   HeldFlock(const std::string & path, const int operation) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+   {
+      if ((m_fd < 0) || (flock(m_fd, operation) != 0))
+      {
+         ADD_FAILURE() << "cannot lock " << path;
+      }
+   }
+   ~HeldFlock()
+   {
+      release();
+   }
+   HeldFlock(const HeldFlock &) = delete;
+   HeldFlock & operator=(const HeldFlock &) = delete;
+
+   void release()
+   {
+      if (m_fd >= 0)
+      {
+         close(m_fd);
+         m_fd = -1;
+      }
+   }
+
+ private:
+   int m_fd;
+};
+
+double seconds_since(const std::chrono::steady_clock::time_point start)
+{
+   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Lock requests on the file that wait for another's lock ("->" lines in
+// /proc/locks).
+int waiting_requests(const std::string & path)
+{
+   struct stat file = {};
+   if (stat(path.c_str(), &file) != 0)
+   {
+      return -1;
+   }
+   const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+   std::ifstream locks("/proc/locks");
+   int waiting = 0;
+   for (std::string line; std::getline(locks, line);)
+   {
+      waiting += ((line.find("-> ") != std::string::npos) && (line.find(inode) != std::string::npos)) ? 1 : 0;
+   }
+   return waiting;
+}
+
+// Polls until that many requests wait; false after 3 seconds, well before
+// the tool's own wait ends.
+bool wait_for_waiting(const std::string & path, const int count)
+{
+   const auto start = std::chrono::steady_clock::now();
+   while (waiting_requests(path) < count)
+   {
+      if (seconds_since(start) > 3.0)
+      {
+         return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   }
+   return true;
+}
+
+class ImageLock : public testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      box.set_eeprom(production_image());
+      box.set_lock("unlocked\n");
+   }
+
+   std::string image() const
+   {
+      return box.dir.path(kEepromFile);
+   }
+
+   Sandbox box;
+};
+
+TEST_F(ImageLock, ReadsBesideAnotherReader)
+{
+   HeldFlock reader(image(), LOCK_SH);
+   const auto start = std::chrono::steady_clock::now();
+   ToolProcess show = start_image(box, {"show", "--json", kEepromFile});
+   ToolProcess check = start_image(box, {"check", kEepromFile});
+   const RunResult shown = show.wait();
+   const RunResult checked = check.wait();
+   EXPECT_EQ(shown.status, 0) << shown.errors;
+   EXPECT_EQ(checked.status, 0) << checked.errors;
+   EXPECT_LT(seconds_since(start), 3.0);
+}
+
+TEST_F(ImageLock, BusyAfterTheWaitWhileAWriterHoldsTheImage)
+{
+   HeldFlock writer(image(), LOCK_EX);
+   const auto start = std::chrono::steady_clock::now();
+   ToolProcess show = start_image(box, {"show", kEepromFile});
+   ToolProcess check = start_image(box, {"check", kEepromFile});
+   const RunResult results[] = {show.wait(), check.wait()};
+   const double seconds = seconds_since(start);
+   for (const RunResult & r : results)
+   {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(r.errors, "zel_eep_image: eeprom.bin: resource busy\n");
+   }
+   EXPECT_GT(seconds, 4.5);
+   EXPECT_LT(seconds, 8.0);
+}
+
+// The tool writes while the test holds a reader's lock, so it waits; a show
+// that comes after it must wait behind it and see what it wrote.
+TEST_F(ImageLock, QueuesBehindAWriterThatWaits)
+{
+   HeldFlock reader(image(), LOCK_SH);
+   ToolProcess write = box.start({"-w", "ecuudcounter", "9"});
+   ASSERT_TRUE(wait_for_waiting(image(), 1)) << "the write does not wait for the reader";
+   ToolProcess show = start_image(box, {"show", "--json", kEepromFile});
+   ASSERT_TRUE(wait_for_waiting(image(), 2)) << "show does not wait behind the write";
+   reader.release();
+   expect_run(write.wait(), "", 0);
+   const RunResult shown = show.wait();
+   EXPECT_EQ(shown.status, 0) << shown.errors;
+   EXPECT_NE(shown.output.find("\"ecuudcounter\": 9\n"), std::string::npos) << shown.output;
+}
+}  // namespace
