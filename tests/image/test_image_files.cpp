@@ -3,12 +3,15 @@
 // file, never leaving a temporary file, and one set at a time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <ostream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "image_file_lock.h"
 #include "image_runner.h"
 
 namespace
@@ -265,5 +268,32 @@ TEST(ImageFilesConcurrent, TwoSetLoopsLoseNoUpdate)
    expect_run(box.run({"-r", "udreqdf"}), std::to_string(rounds) + "\n", 0);
    expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(rounds) + "\n", 0);
    EXPECT_EQ(stray_files(box, {kEepromFile}), std::vector<std::string>{});
+}
+
+// A simulator's mark on the image without its mount: one that is stopping
+// (its mount is gone, the mark goes when it ends) is waited for, one that
+// stays is reported after a while.
+TEST(ImageFilesServed, MarkWithoutAMountIsWaitedForThenReported)
+{
+   Sandbox box;
+   expect_run(run_image(box, {"create", kSample, kEepromFile}), "", 0);
+   const int mark = open(box.dir.path(kEepromFile).c_str(), O_RDONLY | O_CLOEXEC);
+   ASSERT_TRUE(m_image_mark_served(mark));
+   const auto start = std::chrono::steady_clock::now();
+   const RunResult kept = run_image(box, {"set", kEepromFile, "udreqdf=7"});
+   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+   EXPECT_EQ(kept.status, 2);
+   EXPECT_EQ(kept.errors, "zel_eep_image: eeprom.bin: in use by a running zel_eep_sim: change it through its device "
+                          "with zel_eep, or stop the simulator first\n");
+
+   std::thread stopping(
+      [mark]()
+      {
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         (void)close(mark);
+      });
+   expect_run(run_image(box, {"set", kEepromFile, "udreqdf=7"}), "", 0);
+   stopping.join();
+   EXPECT_EQ(box.eeprom()[258], 7U);
 }
 }  // namespace
