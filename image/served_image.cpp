@@ -93,8 +93,11 @@ std::string m_served_device(const std::string & orc_Path)
    size_t x_Size = 0U;
    while (c_Device.empty() && (getline(&pcn_Line, &x_Size, pt_Mounts) > 0))
    {
-      const std::string c_Mount = m_mount_of(pcn_Line, acn_Real);
-      c_Device = c_Mount.empty() ? c_Device : (c_Mount + "/eeprom");
+      c_Device = m_mount_of(pcn_Line, acn_Real);
+   }
+   if (!c_Device.empty())
+   {
+      c_Device += "/eeprom";
    }
    std::free(pcn_Line);
    (void)std::fclose(pt_Mounts);
@@ -106,10 +109,9 @@ bool m_check_not_served(const T_ImageTarget & orc_Target)
 {
    // A simulator just unmounted drops its mark when it ends: wait for that,
    // but not for one that is still mounted.
-   std::string c_Device;
    for (uint32_t u32_Waited = 0U; m_image_is_served(orc_Target.sn_File); u32_Waited += mu32_PollMs)
    {
-      c_Device = m_served_device(orc_Target.c_Path);
+      const std::string c_Device = m_served_device(orc_Target.c_Path);
       if (!c_Device.empty() || (u32_Waited >= mu32_StoppingWaitMs))
       {
          m_error(orc_Target.c_Name, c_Device.empty()
