@@ -3,19 +3,21 @@
 // which stay), takes the old file's mode and owner and is renamed over it
 // once complete. A reader sees the old image or the new one whole; other
 // hard links to the old file keep the old content. Writers of one image
-// take turns through an exclusive flock on it, held from reading it to the
-// rename (image_file_lock.h).
+// take turns through the tool's exclusive instance lock on it, held from
+// reading it to the rename; it also lets a script's own lock on the image
+// cover the call.
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "image.h"
 #include "image_file_lock.h"
+#include "tool.h"
+#include "zel_types.h"
 
 namespace
 {
@@ -74,6 +76,43 @@ bool m_check_named_file(const std::string & orc_Name, const bool oq_MustExist, b
       m_error(orc_Name, "not a regular file");
       return false;
    }
+   return true;
+}
+
+// Opens the existing file and takes the exclusive instance lock on it. A
+// writer we waited for may have renamed a new file over it: then again,
+// on the new one. The lock's open lies between the two looks at the path,
+// and a name never comes back to a file once replaced, so the same file at
+// both means the lock is on it. False after reporting.
+bool m_lock_existing(T_ImageTarget & orc_Target)
+{
+   struct stat t_Open = {};
+   struct stat t_Named = {};
+   do
+   {
+      if (orc_Target.sn_File >= 0)
+      {
+         (void)close(orc_Target.sn_File);
+      }
+      orc_Target.sn_File = open(orc_Target.c_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if ((orc_Target.sn_File < 0) || (fstat(orc_Target.sn_File, &t_Open) != 0))
+      {
+         m_error(orc_Target.c_Name, std::strerror(errno));
+         return false;
+      }
+      if (!S_ISREG(t_Open.st_mode))
+      {
+         m_error(orc_Target.c_Name, "not a regular file");
+         return false;
+      }
+      m_instance_lock_setup(orc_Target.c_Path.c_str(), true);
+      if (m_instance_lock() != C_NO_ERR)
+      {
+         m_error(orc_Target.c_Name, "resource busy");
+         return false;
+      }
+   } while ((stat(orc_Target.c_Path.c_str(), &t_Named) == 0) &&
+            ((t_Named.st_dev != t_Open.st_dev) || (t_Named.st_ino != t_Open.st_ino)));
    return true;
 }
 
@@ -186,19 +225,7 @@ bool m_open_target(const std::string & orc_Name, const bool oq_MustExist, T_Imag
    {
       return true;
    }
-   orc_Target.sn_File = m_image_open_locked(orc_Target.c_Path.c_str(), O_RDONLY, LOCK_EX, gu32_ImageLockWaitMs);
-   struct stat t_Status = {};
-   if ((orc_Target.sn_File < 0) || (fstat(orc_Target.sn_File, &t_Status) != 0))
-   {
-      m_error(orc_Name, (errno == EWOULDBLOCK) ? "resource busy" : std::strerror(errno));
-      return false;
-   }
-   if (!S_ISREG(t_Status.st_mode))
-   {
-      m_error(orc_Name, "not a regular file");
-      return false;
-   }
-   return m_check_not_served(orc_Target);
+   return m_lock_existing(orc_Target) && m_check_not_served(orc_Target);
 }
 
 bool m_save_image(const T_ImageTarget & orc_Target)

@@ -25,12 +25,17 @@ struct stat status_of(const std::string & path)
    return status;
 }
 
-// A shell in front of the program, as a script would start it.
-RunOptions in_shell(const std::string & setup)
+// Words in front of the program, as a script would start it.
+RunOptions under_prefix(const std::vector<std::string> & prefix)
 {
    RunOptions options;
-   options.prefix = {"sh", "-c", setup + " && exec \"$@\"", "sh"};
+   options.prefix = prefix;
    return options;
+}
+
+RunOptions in_shell(const std::string & setup)
+{
+   return under_prefix({"sh", "-c", setup + " && exec \"$@\"", "sh"});
 }
 
 struct FileCase
@@ -150,6 +155,15 @@ std::vector<FileCase> file_cases()
        {kEepromFile, "target"},
        [](const Sandbox & box, const std::vector<uint8_t> &)
        { EXPECT_EQ(status_of(box.dir.path("target")).st_mode & 07777U, 0664U); }},
+      // The script's lock covers the call, as it covers the tool's.
+      {"UnderTheScriptsOwnLock",
+       nullptr,
+       {"set", kEepromFile, "udreqdf=7"},
+       under_prefix({"flock", "-x", kEepromFile}),
+       0,
+       "",
+       {kEepromFile},
+       [](const Sandbox & box, const std::vector<uint8_t> & before) { expect_changed(box.eeprom(), before); }},
       {"FifoIsRefused",
        [](const Sandbox & box) { EXPECT_EQ(mkfifo(box.dir.path("target").c_str(), 0644), 0); },
        set,
