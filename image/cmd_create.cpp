@@ -1,6 +1,7 @@
 // create: a new image from a JSON description. set: fields of an existing
-// image changed in place. Both check every value before anything is
-// written and replace the image file whole, so bad input leaves no trace.
+// image changed. Both check every value before anything is written and
+// replace the image file whole (image_write.cpp), so bad input leaves no
+// trace.
 #include <algorithm>
 #include <cstdlib>
 
@@ -206,16 +207,21 @@ bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Docum
 int m_cmd_create(const std::string & orc_Description, const std::string & orc_Image, const uint32_t ou32_Size)
 {
    T_Json c_Document;
-   if (!m_read_json(orc_Description, c_Document) || !m_create_from_json(orc_Description, c_Document, ou32_Size))
+   T_ImageTarget c_Target;
+   if (!m_read_json(orc_Description, c_Document) || !m_create_from_json(orc_Description, c_Document, ou32_Size) ||
+       !m_open_target(orc_Image, false, c_Target))
    {
       return IMG_EXIT_BAD_INPUT;
    }
-   return m_save_image(orc_Image) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
+   return m_save_image(c_Target) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
 }
 
 int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & orc_Assignments, const bool oq_KeepCrc)
 {
-   if (!m_load_image(orc_Image, false))
+   // Locked from here to the rename: a concurrent set waits and then
+   // starts from this one's result.
+   T_ImageTarget c_Target;
+   if (!m_open_target(orc_Image, true, c_Target) || !m_read_image(c_Target.sn_File, orc_Image))
    {
       return IMG_EXIT_BAD_INPUT;
    }
@@ -239,5 +245,5 @@ int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & or
          m_list_store(u32_List, oq_KeepCrc ? &au16_OldCrc[u32_List] : nullptr);
       }
    }
-   return m_save_image(orc_Image) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
+   return m_save_image(c_Target) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
 }

@@ -94,10 +94,34 @@ const T_ImageField * m_find_field(const std::string & orc_Name, uint32_t ou32_Li
 // A list by its name: its number, or the list count when unknown.
 uint32_t m_find_list(const std::string & orc_Name);
 
-// Files: "-" is standard input for loading. Both print the error line
+// Files: "-" is standard input for loading. These print the error line
 // themselves and return false.
 bool m_load_image(const std::string & orc_Path, bool oq_Lock);
-bool m_save_image(const std::string & orc_Path);
+// Reads gc_Image from an open file; orc_Name names it in errors.
+bool m_read_image(int osn_File, const std::string & orc_Name);
+
+// An image file that create or set replaces: the file its name leads to
+// through symbolic links, locked against other writers while it exists.
+struct T_ImageTarget
+{
+   T_ImageTarget() = default;
+   ~T_ImageTarget();
+   T_ImageTarget(const T_ImageTarget &) = delete;
+   T_ImageTarget & operator=(const T_ImageTarget &) = delete;
+
+   std::string c_Name;  // as given, for messages
+   std::string c_Path;  // the file itself
+   int sn_File = -1;    // the existing file, locked; -1 for a new one
+};
+// Opens the target for replacing. An existing file must be a regular one
+// that no simulator serves; with oq_MustExist a missing file is an error.
+bool m_open_target(const std::string & orc_Name, bool oq_MustExist, T_ImageTarget & orc_Target);
+// False after reporting when a running simulator serves the target.
+bool m_check_not_served(const T_ImageTarget & orc_Target);
+// Writes gc_Image to a new file beside the target and renames it over the
+// target once complete, with the old file's mode and owner, or a new
+// file's mode from the umask.
+bool m_save_image(const T_ImageTarget & orc_Target);
 
 // A JSON document from a file ("-" for standard input); prints one error
 // line naming the byte position on malformed input, a key given twice in an

@@ -1,13 +1,12 @@
 // The image in memory and the interface layer bound to it: list reads and
 // writes go through the layer's chunked transfers, byte-order conversion and
 // checksum, with transfer callbacks that move bytes in and out of gc_Image.
-// Files are read whole and replaced whole.
+// Files are read whole (image_write.cpp replaces them whole).
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image.h"
@@ -84,20 +83,6 @@ bool m_read_all(const int osn_File, std::vector<uint8_t> & orc_Bytes)
    }
 }
 
-bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
-{
-   size_t x_Done = 0U;
-   while (x_Done < orc_Bytes.size())
-   {
-      const ssize_t sn_Put = write(osn_File, &orc_Bytes[x_Done], orc_Bytes.size() - x_Done);
-      if ((sn_Put < 0) && (errno != EINTR))
-      {
-         return false;
-      }
-      x_Done += (sn_Put > 0) ? static_cast<size_t>(sn_Put) : 0U;
-   }
-   return true;
-}
 }  // namespace
 
 // One line whatever a key, a path or a value holds: control characters
@@ -201,6 +186,24 @@ void m_list_defaults(const uint32_t ou32_List)
    }
 }
 
+bool m_read_image(const int osn_File, const std::string & orc_Name)
+{
+   gc_Image.clear();
+   if (!m_read_all(osn_File, gc_Image))
+   {
+      m_error(orc_Name, std::strerror(errno));
+      return false;
+   }
+   if (gc_Image.size() < m_image_needed_size())
+   {
+      m_error(orc_Name, "image too short for the lists: " + std::to_string(gc_Image.size()) + " bytes, needs " +
+                           std::to_string(m_image_needed_size()));
+      return false;
+   }
+   m_image_bind();
+   return true;
+}
+
 bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
 {
    const bool q_Stdin = (orc_Path == "-");
@@ -221,48 +224,10 @@ bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
          return false;
       }
    }
-   gc_Image.clear();
-   const bool q_Read = m_read_all(sn_File, gc_Image);
-   const int sn_Errno = errno;
+   const bool q_Read = m_read_image(sn_File, orc_Path);
    if (!q_Stdin)
    {
       (void)close(sn_File);
    }
-   if (!q_Read)
-   {
-      m_error(orc_Path, std::strerror(sn_Errno));
-      return false;
-   }
-   if (gc_Image.size() < m_image_needed_size())
-   {
-      m_error(orc_Path, "image too short for the lists: " + std::to_string(gc_Image.size()) + " bytes, needs " +
-                           std::to_string(m_image_needed_size()));
-      return false;
-   }
-   m_image_bind();
-   return true;
-}
-
-// Into a new file next to the image, renamed over it once complete, so the
-// image is either the old one or the new one whole.
-bool m_save_image(const std::string & orc_Path)
-{
-   std::string c_Temp = orc_Path + ".XXXXXX";
-   const int sn_File = mkostemp(c_Temp.data(), O_CLOEXEC);
-   if (sn_File < 0)
-   {
-      m_error(orc_Path, std::strerror(errno));
-      return false;
-   }
-   struct stat t_Old;
-   const mode_t x_Mode = (stat(orc_Path.c_str(), &t_Old) == 0) ? (t_Old.st_mode & 07777U) : 0644U;
-   const bool q_Written = m_write_all(sn_File, gc_Image) && (fchmod(sn_File, x_Mode) == 0) && (fsync(sn_File) == 0);
-   const int sn_Errno = errno;
-   if ((close(sn_File) != 0) || !q_Written || (rename(c_Temp.c_str(), orc_Path.c_str()) != 0))
-   {
-      m_error(orc_Path, std::strerror(q_Written ? errno : sn_Errno));
-      (void)unlink(c_Temp.c_str());
-      return false;
-   }
-   return true;
+   return q_Read;
 }

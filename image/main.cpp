@@ -1,5 +1,6 @@
 // zel_eep_image COMMAND ...: the command line. A usage error is bad input
 // like any other: one line on standard error and exit status 2.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,9 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    {
       return IMG_EXIT_BAD_INPUT;
    }
+   // Past a file-size limit a write fails (EFBIG) and is reported, and the
+   // temporary file removed, whatever disposition the caller left.
+   (void)std::signal(SIGXFSZ, SIG_IGN);
    // Commands that report on standard output do nothing when it is closed.
    const bool q_Reports =
       (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) || (std::strcmp(oppcn_Argv[1], "check") == 0);

@@ -17,39 +17,17 @@ repo=$(pwd)
 sim="$repo/sim"
 dev="$sim/dev"
 log="$sim/device.log"
-pid_file="$sim/device.pid"
 build="$repo/build/try"
 
-# The simulator started by an earlier run, if it still runs.
-device_pid() {
-  local pid
-  pid=$(cat "$pid_file" 2>/dev/null) || return 1
-  grep -qs zel_eep_sim "/proc/$pid/cmdline" && echo "$pid"
-}
-
-# Unmounts the device and waits (at most 5 s) for its simulator to end.
+# Unmounting ends the simulator; it releases the image as it exits, and
+# zel_eep_image waits for that.
 stop_device() {
-  local pid i
   fusermount3 -u -z "$dev" 2>/dev/null || true
-  if pid=$(device_pid); then
-    for i in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      [ "$i" -eq 25 ] && kill "$pid" 2>/dev/null
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$pid_file"
 }
 
-mounted() {
-  [ "$(stat -c %d "$dev" 2>/dev/null)" != "$(stat -c %d "$sim")" ]
-}
-
-# Starts the simulator in the background and waits (at most 10 s) for the
-# mount. On failure prints why and returns 1.
+# Starts the simulator in the background; --daemon returns once the device
+# answers. On failure prints why and returns 1.
 start_device() {
-  local pid i
   if [ ! -x "$build/zel_eep_sim" ]; then
     echo "zel_eep_sim was not built (libfuse3 missing)"
     return 1
@@ -60,21 +38,7 @@ start_device() {
   fi
   mkdir -p "$dev"
   : >"$log"
-  setsid "$build/zel_eep_sim" --log "$log" "$sim/eeprom.bin" "$dev" </dev/null >"$sim/device.err" 2>&1 &
-  pid=$!
-  echo "$pid" >"$pid_file"
-  for i in $(seq 100); do
-    mounted && return 0
-    if ! kill -0 "$pid" 2>/dev/null; then
-      cat "$sim/device.err"
-      rm -f "$pid_file"
-      return 1
-    fi
-    sleep 0.1
-  done
-  echo "zel_eep_sim did not mount $dev within 10 s"
-  stop_device
-  return 1
+  "$build/zel_eep_sim" --daemon --log "$log" "$sim/eeprom.bin" "$dev" </dev/null 2>&1
 }
 
 if [ "${1:-}" = "--stop" ]; then

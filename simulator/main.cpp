@@ -4,19 +4,27 @@
 //   zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT
 //
 // Runs in the foreground until SIGINT, SIGTERM, SIGHUP or an unmount and
-// exits 0.
+// exits 0; with --daemon it returns 0 once the device is mounted and goes
+// on serving in the background.
 // Anything that keeps it from serving ends it with one line on standard
 // error and exit status 1.
+//
+// The image stays marked as served while the simulator runs, so that the
+// image tool never replaces the file under it (image_file_lock.h).
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "image_file_lock.h"
 #include "sim_device.h"
 #include "sim_fuse.h"
 #include "sim_log.h"
@@ -48,14 +56,16 @@ bool fuse_available()
    return true;
 }
 
-// The image's descriptor and size, or -1 after printing why not.
+// The image's descriptor and size, or -1 after printing why not. The
+// shared lock waits for a program that is replacing the image, so the mark
+// lands on the file that stays.
 int open_image(const std::string & path, uint64_t & size)
 {
-   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+   const int fd = m_image_open_locked(path.c_str(), O_RDWR, LOCK_SH, gu32_ImageLockWaitMs);
    struct stat status = {};
    if ((fd < 0) || (fstat(fd, &status) != 0))
    {
-      (void)fail(system_error(path));
+      (void)fail((errno == EWOULDBLOCK) ? (path + ": resource busy") : system_error(path));
       return -1;
    }
    if (!S_ISREG(status.st_mode))
@@ -64,8 +74,23 @@ int open_image(const std::string & path, uint64_t & size)
       (void)fail(path + ": not a regular file");
       return -1;
    }
+   if (!m_image_mark_served(fd))
+   {
+      (void)close(fd);
+      (void)fail(system_error(path + ": cannot mark it as served"));
+      return -1;
+   }
+   (void)flock(fd, LOCK_UN);
    size = static_cast<uint64_t>(status.st_size);
    return fd;
+}
+
+// The path from the root with links resolved: the daemon leaves the
+// working directory, and the image tool finds the mount by the image.
+std::string absolute(const std::string & path)
+{
+   char resolved[PATH_MAX];
+   return (realpath(path.c_str(), resolved) != nullptr) ? std::string(resolved) : path;
 }
 
 // Prints why not when the path is no directory.
@@ -109,7 +134,8 @@ int run(const zel_sim::SimOptions & options)
       return fail(system_error("FUSE is not available: /dev/fuse"));
    }
    zel_sim::Device device(options, image_fd, size, sink);
-   const int status = zel_sim::serve(device, options.mountpoint);
+   const zel_sim::Mount mount{absolute(options.mountpoint), absolute(options.image), options.daemon};
+   const int status = zel_sim::serve(device, mount);
    (void)close(image_fd);
    return status;
 }

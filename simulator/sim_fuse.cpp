@@ -246,9 +246,25 @@ void take_stopping_signals()
    (void)pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
 }
 
-// Mounts and serves until the session ends; the result as serve() gives it.
-int mount_and_loop(struct fuse * fuse, const std::string & mountpoint)
+// A value in FUSE's -o list, where a comma would end it.
+std::string option_text(const std::string & value)
 {
+   std::string text;
+   for (const char character : value)
+   {
+      if ((character == ',') || (character == '\\'))
+      {
+         text += '\\';
+      }
+      text += character;
+   }
+   return text;
+}
+
+// Mounts and serves until the session ends; the result as serve() gives it.
+int mount_and_loop(struct fuse * fuse, const Mount & mount)
+{
+   const std::string & mountpoint = mount.mountpoint;
    struct fuse_session * const session = fuse_get_session(fuse);
    // Handlers first, so that a signal during the mount still ends in an unmount.
    take_stopping_signals();
@@ -256,6 +272,14 @@ int mount_and_loop(struct fuse * fuse, const std::string & mountpoint)
    {
       fuse_remove_signal_handlers(session);
       return fail("cannot mount " + mountpoint);
+   }
+   // The calling process ends here once the child has detached: the device
+   // is mounted and answers.
+   if (mount.daemon && (fuse_daemonize(0) != 0))
+   {
+      fuse_remove_signal_handlers(session);
+      fuse_unmount(fuse);
+      return fail("cannot go to the background");
    }
    g_serving = true;
    const int result = fuse_loop_mt(fuse, 0);
@@ -267,21 +291,22 @@ int mount_and_loop(struct fuse * fuse, const std::string & mountpoint)
 }
 }  // namespace
 
-int serve(Device & device, const std::string & mountpoint)
+int serve(Device & device, const Mount & mount)
 {
    (void)clock_gettime(CLOCK_REALTIME, &g_start_time);
    fuse_set_log_func(on_fuse_message);
    // auto_unmount: a helper unmounts the directory even when the simulator
-   // is killed, so no dead mount is left behind.
+   // is killed, so no dead mount is left behind. The image as the source
+   // tells the image tool which image a mount serves.
    char program[] = "zel_eep_sim";
    char dash_o[] = "-o";
-   char mount_options[] = "fsname=zel_eep_sim,subtype=zel_eep_sim,auto_unmount";
-   char * argv[] = {program, dash_o, mount_options, nullptr};
+   std::string mount_options = "fsname=" + option_text(mount.image) + ",subtype=zel_eep_sim,auto_unmount";
+   char * argv[] = {program, dash_o, mount_options.data(), nullptr};
    struct fuse_args args = FUSE_ARGS_INIT(3, argv);
    const struct fuse_operations ops = operations();
 
    struct fuse * const fuse = fuse_new(&args, &ops, sizeof(ops), &device);
-   const int status = (fuse == nullptr) ? fail("cannot start FUSE") : mount_and_loop(fuse, mountpoint);
+   const int status = (fuse == nullptr) ? fail("cannot start FUSE") : mount_and_loop(fuse, mount);
    if (fuse != nullptr)
    {
       fuse_destroy(fuse);

@@ -15,6 +15,8 @@ const char * const kUsage = "Usage: zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT\n"
                             "unmount.\n"
                             "\n"
                             "Options:\n"
+                            "  --daemon                return once the device is mounted and usable, and serve\n"
+                            "                          it in the background\n"
                             "  --lock locked|unlocked  protection state at start (default locked)\n"
                             "  --wp drop|refuse        a write while protected: acknowledged and not stored\n"
                             "                          (drop, default) or failed with EROFS (refuse)\n"
@@ -144,6 +146,11 @@ std::optional<std::string> parse_options(const std::vector<std::string> & args, 
       if (name == "--stuck-wp")
       {
          options.stuck_wp = true;
+         continue;
+      }
+      if (name == "--daemon")
+      {
+         options.daemon = true;
          continue;
       }
       // "--name=value" or "--name value".

@@ -20,6 +20,7 @@ TEST(SimOptions, DefaultsAreALockedChipThatDropsWrites)
    EXPECT_TRUE(options.start_locked);
    EXPECT_EQ(options.wp, WpMode::kDrop);
    EXPECT_FALSE(options.stuck_wp);
+   EXPECT_FALSE(options.daemon);
    EXPECT_TRUE(options.fail_reads.empty());
    EXPECT_TRUE(options.fail_writes.empty());
    EXPECT_FALSE(options.cut_after);
@@ -32,32 +33,17 @@ TEST(SimOptions, DefaultsAreALockedChipThatDropsWrites)
 TEST(SimOptions, EveryOptionInBothSpellings)
 {
    SimOptions options;
-   ASSERT_FALSE(zel_sim::parse_options({"--lock",
-                                        "unlocked",
-                                        "--wp=refuse",
-                                        "--stuck-wp",
-                                        "--fail-read",
-                                        "3",
-                                        "--fail-read=16",
-                                        "--fail-write",
-                                        "2",
-                                        "--cut-after=0",
-                                        "--delay-ms",
-                                        "25",
-                                        "--log=dev.log",
-                                        "--refuse-word",
-                                        "lock",
-                                        "--refuse-word=vmkd",
-                                        "--lock-delay-ms=7",
-                                        "img",
-                                        "--",
-                                        "-mnt"},
+   ASSERT_FALSE(zel_sim::parse_options({"--lock", "unlocked", "--wp=refuse", "--stuck-wp", "--fail-read", "3",
+                                        "--fail-read=16", "--fail-write", "2", "--cut-after=0", "--delay-ms", "25",
+                                        "--log=dev.log", "--refuse-word", "lock", "--refuse-word=vmkd",
+                                        "--lock-delay-ms=7", "--daemon", "img", "--", "-mnt"},
                                        options));
    EXPECT_EQ(options.refused_words, (std::vector<std::string>{"lock", "vmkd"}));
    EXPECT_EQ(options.lock_delay_ms, 7U);
    EXPECT_FALSE(options.start_locked);
    EXPECT_EQ(options.wp, WpMode::kRefuse);
    EXPECT_TRUE(options.stuck_wp);
+   EXPECT_TRUE(options.daemon);
    EXPECT_EQ(options.fail_reads, (std::vector<uint64_t>{3U, 16U}));
    EXPECT_EQ(options.fail_writes, (std::vector<uint64_t>{2U}));
    ASSERT_TRUE(options.cut_after);

@@ -1,0 +1,128 @@
+// An image that a running zel_eep_sim serves is the device's memory: a new
+// file renamed over it would go unseen by the simulator, which keeps the old
+// one. The simulator marks the image while it serves it (image_file_lock.h)
+// and names it as the source of its mount, which tells where its device is.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "image_file_lock.h"
+
+namespace
+{
+// How long the mark of a simulator that is no longer mounted may linger
+// while it stops.
+constexpr uint32_t mu32_StoppingWaitMs = 2000U;
+constexpr uint32_t mu32_PollMs = 10U;
+
+// A field of /proc/self/mountinfo with its octal escapes (\040 for a blank)
+// turned back into bytes.
+std::string m_unescape(const std::string & orc_Field)
+{
+   std::string c_Text;
+   for (size_t x_Pos = 0U; x_Pos < orc_Field.size(); ++x_Pos)
+   {
+      if ((orc_Field[x_Pos] == '\\') && ((x_Pos + 3U) < orc_Field.size()))
+      {
+         const std::string c_Octal = orc_Field.substr(x_Pos + 1U, 3U);
+         char * pcn_End = nullptr;
+         const unsigned long u32_Byte = std::strtoul(c_Octal.c_str(), &pcn_End, 8);
+         if ((*pcn_End == '\0') && (u32_Byte <= 0xFFU))
+         {
+            c_Text += static_cast<char>(u32_Byte);
+            x_Pos += 3U;
+            continue;
+         }
+      }
+      c_Text += orc_Field[x_Pos];
+   }
+   return c_Text;
+}
+
+std::vector<std::string> m_split(const std::string & orc_Line)
+{
+   std::vector<std::string> c_Fields;
+   size_t x_Start = 0U;
+   while (x_Start <= orc_Line.size())
+   {
+      const size_t x_End = orc_Line.find_first_of(" \n", x_Start);
+      const size_t x_Stop = (x_End == std::string::npos) ? orc_Line.size() : x_End;
+      if (x_Stop > x_Start)
+      {
+         c_Fields.push_back(orc_Line.substr(x_Start, x_Stop - x_Start));
+      }
+      x_Start = x_Stop + 1U;
+   }
+   return c_Fields;
+}
+
+// The mount point of a line "ID PARENT DEV ROOT MOUNTPOINT OPTIONS
+// [TAGS...] - TYPE SOURCE SUPEROPTIONS" when the simulator mounted it for
+// the image at orc_Image; else empty.
+std::string m_mount_of(const std::string & orc_Line, const std::string & orc_Image)
+{
+   const std::vector<std::string> c_Fields = m_split(orc_Line);
+   for (size_t x_Field = 6U; (x_Field + 2U) < c_Fields.size(); ++x_Field)
+   {
+      if (c_Fields[x_Field] == "-")
+      {
+         return ((c_Fields[x_Field + 1U] == "fuse.zel_eep_sim") && (m_unescape(c_Fields[x_Field + 2U]) == orc_Image))
+                   ? m_unescape(c_Fields[4])
+                   : std::string();
+      }
+   }
+   return std::string();
+}
+
+// The device file of the simulator mounted for the image, or empty.
+std::string m_served_device(const std::string & orc_Path)
+{
+   char acn_Real[PATH_MAX];
+   std::FILE * const pt_Mounts =
+      (realpath(orc_Path.c_str(), acn_Real) != nullptr) ? std::fopen("/proc/self/mountinfo", "re") : nullptr;
+   if (pt_Mounts == nullptr)
+   {
+      return std::string();
+   }
+   std::string c_Device;
+   char * pcn_Line = nullptr;
+   size_t x_Size = 0U;
+   while (c_Device.empty() && (getline(&pcn_Line, &x_Size, pt_Mounts) > 0))
+   {
+      c_Device = m_mount_of(pcn_Line, acn_Real);
+   }
+   if (!c_Device.empty())
+   {
+      c_Device += "/eeprom";
+   }
+   std::free(pcn_Line);
+   (void)std::fclose(pt_Mounts);
+   return c_Device;
+}
+}  // namespace
+
+bool m_check_not_served(const T_ImageTarget & orc_Target)
+{
+   // A simulator just unmounted drops its mark when it ends: wait for that,
+   // but not for one that is still mounted.
+   for (uint32_t u32_Waited = 0U; m_image_is_served(orc_Target.sn_File); u32_Waited += mu32_PollMs)
+   {
+      const std::string c_Device = m_served_device(orc_Target.c_Path);
+      if (!c_Device.empty() || (u32_Waited >= mu32_StoppingWaitMs))
+      {
+         m_error(orc_Target.c_Name, c_Device.empty()
+                                       ? std::string("in use by a running zel_eep_sim: change it through "
+                                                     "its device with zel_eep, or stop the simulator first")
+                                       : ("in use by zel_eep_sim as " + c_Device +
+                                          ": change it there with zel_eep, or stop the simulator first"));
+         return false;
+      }
+      const struct timespec t_Poll = {0, static_cast<long>(mu32_PollMs) * 1000000L};
+      (void)nanosleep(&t_Poll, nullptr);
+   }
+   return true;
+}

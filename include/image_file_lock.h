@@ -1,0 +1,98 @@
+// Locks on an EEPROM image file, shared by the image tool and the
+// simulator (header-only, as the simulator builds on its own).
+//
+// A program that replaces an image holds an exclusive flock on it from
+// reading it to renaming the new file over it; the simulator takes a shared
+// one while it starts serving an image. Whoever waited for such a lock may
+// then hold the file that was replaced: the path is opened anew until it
+// names the locked file.
+//
+// A simulator marks the image it serves with a shared open-file-description
+// record lock on one byte far beyond any image, held until it stops. The
+// tool's instance lock (flock and the gate on byte 0) does not see it, so
+// reads of a served image go on; a program about to replace the image sees
+// it and leaves the file to the device.
+#ifndef ZEL_IMAGE_FILE_LOCK_H
+#define ZEL_IMAGE_FILE_LOCK_H
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+// The byte the serving mark locks: 1 GiB, past any image, in a 32-bit off_t.
+constexpr off_t gx_ImageServedByte = 0x40000000;
+// How long a program waits for another one's lock on an image.
+constexpr uint32_t gu32_ImageLockWaitMs = 5000U;
+
+// Opens the file the path names with osn_Flags and takes the flock
+// osn_Lock (LOCK_SH or LOCK_EX), waiting at most ou32_WaitMs. The
+// descriptor, or -1 with errno (EWOULDBLOCK when the wait ran out). A file
+// system without flock leaves the file unlocked. Opened without blocking,
+// so a FIFO does not wait for a writer; the caller checks the file's type.
+inline int m_image_open_locked(const char * const opcn_Path, const int osn_Flags, const int osn_Lock,
+                               const uint32_t ou32_WaitMs)
+{
+   constexpr uint32_t u32_PollMs = 5U;
+   for (uint32_t u32_Waited = 0U;;)
+   {
+      const int sn_File = open(opcn_Path, osn_Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (sn_File < 0)
+      {
+         return -1;
+      }
+      if (flock(sn_File, osn_Lock | LOCK_NB) == 0)
+      {
+         struct stat t_Open = {};
+         struct stat t_Named = {};
+         if ((fstat(sn_File, &t_Open) == 0) && (stat(opcn_Path, &t_Named) == 0) && (t_Open.st_dev == t_Named.st_dev) &&
+             (t_Open.st_ino == t_Named.st_ino))
+         {
+            return sn_File;
+         }
+         (void)close(sn_File);  // replaced while we waited: lock the new one
+         continue;
+      }
+      if ((errno != EWOULDBLOCK) && (errno != EINTR))
+      {
+         return sn_File;
+      }
+      (void)close(sn_File);
+      if (u32_Waited >= ou32_WaitMs)
+      {
+         errno = EWOULDBLOCK;
+         return -1;
+      }
+      const struct timespec t_Poll = {0, static_cast<long>(u32_PollMs) * 1000000L};
+      (void)nanosleep(&t_Poll, nullptr);
+      u32_Waited += u32_PollMs;
+   }
+}
+
+// Marks the image open for reading as osn_File as served, for as long as
+// that open file stays open (in any process). False with errno.
+inline bool m_image_mark_served(const int osn_File)
+{
+   struct flock t_Mark = {};
+   t_Mark.l_type = F_RDLCK;
+   t_Mark.l_whence = SEEK_SET;
+   t_Mark.l_start = gx_ImageServedByte;
+   t_Mark.l_len = 1;
+   return fcntl(osn_File, F_OFD_SETLK, &t_Mark) == 0;
+}
+
+// Whether a simulator serves the image open as osn_File.
+inline bool m_image_is_served(const int osn_File)
+{
+   struct flock t_Probe = {};
+   t_Probe.l_type = F_WRLCK;
+   t_Probe.l_whence = SEEK_SET;
+   t_Probe.l_start = gx_ImageServedByte;
+   t_Probe.l_len = 1;
+   return (fcntl(osn_File, F_OFD_GETLK, &t_Probe) == 0) && (t_Probe.l_type != F_UNLCK);
+}
+
+#endif

@@ -1,0 +1,127 @@
+// The image a simulator serves is the device's memory: zel_eep_image does
+// not replace it under the simulator (which would keep serving the old,
+// deleted file) and points to the device instead; and the README's way of
+// starting the simulator from a script returns only once the device
+// answers.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "simulated_device.h"
+
+namespace
+{
+RunResult run_image(const SimulatedDevice & device, const std::vector<std::string> & args)
+{
+   RunOptions options;
+   options.program = ZEL_IMAGE_PROGRAM;
+   return device.sandbox().run(args, options);
+}
+
+std::string real_path(const std::string & path)
+{
+   char resolved[PATH_MAX];
+   return (realpath(path.c_str(), resolved) != nullptr) ? std::string(resolved) : path;
+}
+
+using DeviceServedImage = DeviceTest;
+
+TEST_F(DeviceServedImage, SetAndCreateAreRefusedReadsAndTheDeviceGoOn)
+{
+   SimulatedDevice device(production_image());
+   const std::vector<uint8_t> before = device.image();
+   const std::string refused = "zel_eep_image: eeprom.bin: in use by zel_eep_sim as " + real_path(device.mountpoint()) +
+                               "/eeprom: change it there with zel_eep, or stop the simulator first\n";
+   const std::vector<std::vector<std::string>> writes = {
+      {"set", kEepromFile, "udreqtftp=1"},
+      {"create", std::string(ZEL_SOURCE_DIR) + "/image/examples/sample.json", kEepromFile},
+   };
+   for (const std::vector<std::string> & args : writes)
+   {
+      SCOPED_TRACE(args[0]);
+      const RunResult r = run_image(device, args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(r.errors, refused);
+      ASSERT_TRUE(same_bytes(device.image(), before));
+   }
+   expect_run(device.run({"-r", "udreqtftp"}), "0\n", 0);
+   EXPECT_EQ(run_image(device, {"check", kEepromFile}).status, 0);
+
+   // The device still writes the file the simulator serves.
+   expect_run(device.run({"-w", "ecuudcounter", "99"}), "", 0);
+   EXPECT_EQ(device.image()[452], 99U);
+}
+
+std::string replace_all(std::string text, const std::string & from, const std::string & to)
+{
+   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+   {
+      text.replace(at, from.size(), to);
+   }
+   return text;
+}
+
+// The first shell block after the line that contains `heading`.
+std::string readme_block(const std::string & heading)
+{
+   std::ifstream file(std::string(ZEL_SOURCE_DIR) + "/README.md", std::ios::binary);
+   const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+   const size_t after = readme.find(heading);
+   const size_t start = readme.find("```sh\n", after);
+   const size_t end = readme.find("```\n", start + 6U);
+   if ((after == std::string::npos) || (start == std::string::npos) || (end == std::string::npos))
+   {
+      return "";
+   }
+   return readme.substr(start + 6U, end - start - 6U);
+}
+
+// Unmounts what a failed run leaves mounted, stacked mounts too: no
+// simulator outlives the test.
+struct MountCleanup
+{
+   std::string mountpoint;
+   ~MountCleanup()
+   {
+      for (int layer = 0; (layer < 10) && (umount2(mountpoint.c_str(), MNT_DETACH) == 0); ++layer)
+      {
+      }
+   }
+};
+
+TEST_F(DeviceServedImage, ReadmeScriptTestExampleFindsTheDeviceReady)
+{
+   const std::string example = readme_block("Testing an update script against it");
+   ASSERT_NE(example.find("zel_eep_sim"), std::string::npos) << "no example in the README";
+   Sandbox box;
+   const std::string emulator = replace_all(ZEL_CLI_EMULATOR, "|", " ");
+   std::string script = replace_all(example, "/tmp/ctl", box.dir.path("ctl"));
+   script = replace_all(script, "build/try/zel_eep_image", emulator + " " + ZEL_IMAGE_PROGRAM);
+   script = replace_all(script, "build/try/zel_eep_sim", kSimProgram);
+   script = replace_all(script, "image/examples/", std::string(ZEL_SOURCE_DIR) + "/image/examples/");
+   box.dir.write("example.sh", script);
+   // The update script's first call is what the README's race broke.
+   box.dir.write("update-script.sh", "#!/bin/sh\n" + emulator + " " + ZEL_CLI_TOOL +
+                                        " -r udreqdf >first.out 2>&1\necho $? >first.status\n");
+   ASSERT_EQ(chmod(box.dir.path("update-script.sh").c_str(), 0755), 0);
+   const MountCleanup cleanup{box.dir.path("ctl/dev")};
+
+   const int runs = kSampleLongRuns ? 5 : 20;
+   for (int run = 1; run <= runs; ++run)
+   {
+      SCOPED_TRACE("run " + std::to_string(run));
+      box.dir.write("first.status", std::string());
+      const std::string command = "cd '" + box.dir.path() + "' && sh example.sh >example.out 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+      EXPECT_EQ(box.dir.read("example.out"), "");
+      EXPECT_EQ(box.dir.read("first.status"), "0\n") << box.dir.read("first.out");
+      EXPECT_EQ(box.dir.read("first.out"), "0\n");
+   }
+}
+}  // namespace

@@ -1,0 +1,313 @@
+// The files create and set write: through symbolic links, with the old
+// file's mode and owner or the umask's, never into anything but a regular
+// file, never leaving a temporary file, and one set at a time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <ostream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "image_file_lock.h"
+#include "image_runner.h"
+
+namespace
+{
+const std::string kSample = source_file("image/examples/sample.json");
+
+struct stat status_of(const std::string & path)
+{
+   struct stat status = {};
+   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+   return status;
+}
+
+// Words in front of the program, as a script would start it.
+RunOptions under_prefix(const std::vector<std::string> & prefix)
+{
+   RunOptions options;
+   options.prefix = prefix;
+   return options;
+}
+
+RunOptions in_shell(const std::string & setup)
+{
+   return under_prefix({"sh", "-c", setup + " && exec \"$@\"", "sh"});
+}
+
+struct FileCase
+{
+   const char * name;
+   std::function<void(const Sandbox &)> setup;
+   std::vector<std::string> args;
+   RunOptions options;
+   int status;
+   std::string error_start;        // what standard error begins with ("" for nothing)
+   std::vector<std::string> kept;  // the sandbox's files afterwards
+   std::function<void(const Sandbox &, const std::vector<uint8_t> & before)> check;
+};
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const FileCase & row, std::ostream * out)
+{
+   *out << row.name;
+}
+
+// udreqdf is byte 258 of the image.
+void expect_changed(const std::vector<uint8_t> & image, const std::vector<uint8_t> & before)
+{
+   ASSERT_EQ(image.size(), before.size());
+   EXPECT_EQ(image[258], 7U);
+}
+
+std::vector<FileCase> file_cases()
+{
+   const std::vector<std::string> set = {"set", "target", "udreqdf=7"};
+   return {
+      {"SymlinkIsFollowedAndStays",
+       [](const Sandbox & box) { EXPECT_EQ(symlink(kEepromFile, box.dir.path("target").c_str()), 0); },
+       set,
+       {},
+       0,
+       "",
+       {kEepromFile, "target"},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          EXPECT_TRUE(S_ISLNK(status_of(box.dir.path("target")).st_mode));
+          expect_changed(box.eeprom(), before);
+       }},
+      {"DanglingSymlinkMakesItsTarget",
+       [](const Sandbox & box) { EXPECT_EQ(symlink("new.bin", box.dir.path("target").c_str()), 0); },
+       {"create", kSample, "target"},
+       {},
+       0,
+       "",
+       {kEepromFile, "target", "new.bin"},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          EXPECT_TRUE(S_ISLNK(status_of(box.dir.path("target")).st_mode));
+          EXPECT_EQ(box.dir.read_bytes("new.bin"), before);
+       }},
+      {"OwnerAndModeKept",
+       [](const Sandbox & box)
+       {
+          EXPECT_EQ(rename(box.dir.path(kEepromFile).c_str(), box.dir.path("target").c_str()), 0);
+          EXPECT_EQ(chown(box.dir.path("target").c_str(), 1234, 2345), 0);
+          EXPECT_EQ(chmod(box.dir.path("target").c_str(), 0640), 0);
+       },
+       set,
+       {},
+       0,
+       "",
+       {"target"},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          const struct stat status = status_of(box.dir.path("target"));
+          EXPECT_EQ(status.st_uid, 1234U);
+          EXPECT_EQ(status.st_gid, 2345U);
+          EXPECT_EQ(status.st_mode & 07777U, 0640U);
+          expect_changed(box.dir.read_bytes("target"), before);
+       }},
+      {"ReadOnlyFileIsReplacedAndStaysReadOnly",
+       [](const Sandbox & box) { EXPECT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0444), 0); },
+       {"set", kEepromFile, "udreqdf=7"},
+       {},
+       0,
+       "",
+       {kEepromFile},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          EXPECT_EQ(status_of(box.dir.path(kEepromFile)).st_mode & 07777U, 0444U);
+          expect_changed(box.eeprom(), before);
+       }},
+      {"HardLinkIsBrokenTheOtherNameKeepsTheOldImage",
+       [](const Sandbox & box)
+       { EXPECT_EQ(link(box.dir.path(kEepromFile).c_str(), box.dir.path("target").c_str()), 0); },
+       set,
+       {},
+       0,
+       "",
+       {kEepromFile, "target"},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          EXPECT_EQ(box.eeprom(), before);
+          expect_changed(box.dir.read_bytes("target"), before);
+          EXPECT_EQ(status_of(box.dir.path(kEepromFile)).st_nlink, 1U);
+       }},
+      {"NewFileUnderUmask077",
+       nullptr,
+       {"create", kSample, "target"},
+       in_shell("umask 077"),
+       0,
+       "",
+       {kEepromFile, "target"},
+       [](const Sandbox & box, const std::vector<uint8_t> &)
+       { EXPECT_EQ(status_of(box.dir.path("target")).st_mode & 07777U, 0600U); }},
+      {"NewFileUnderUmask002",
+       nullptr,
+       {"create", kSample, "target"},
+       in_shell("umask 002"),
+       0,
+       "",
+       {kEepromFile, "target"},
+       [](const Sandbox & box, const std::vector<uint8_t> &)
+       { EXPECT_EQ(status_of(box.dir.path("target")).st_mode & 07777U, 0664U); }},
+      // The script's lock covers the call, as it covers the tool's.
+      {"UnderTheScriptsOwnLock",
+       nullptr,
+       {"set", kEepromFile, "udreqdf=7"},
+       under_prefix({"flock", "-x", kEepromFile}),
+       0,
+       "",
+       {kEepromFile},
+       [](const Sandbox & box, const std::vector<uint8_t> & before) { expect_changed(box.eeprom(), before); }},
+      {"FifoIsRefused",
+       [](const Sandbox & box) { EXPECT_EQ(mkfifo(box.dir.path("target").c_str(), 0644), 0); },
+       set,
+       {},
+       2,
+       "zel_eep_image: target: not a regular file\n",
+       {kEepromFile, "target"},
+       [](const Sandbox & box, const std::vector<uint8_t> &)
+       { EXPECT_TRUE(S_ISFIFO(status_of(box.dir.path("target")).st_mode)); }},
+      {"StandardOutputIsRefused",
+       nullptr,
+       {"create", kSample, "/dev/stdout"},
+       {},
+       2,
+       "zel_eep_image: /dev/stdout: not a regular file\n",
+       {kEepromFile},
+       nullptr},
+      {"DashIsRefused",
+       nullptr,
+       {"create", kSample, "-"},
+       {},
+       2,
+       "zel_eep_image: -: create and set write image files, not standard output\n",
+       {kEepromFile},
+       nullptr},
+      {"FolderThatIsNoDirectory",
+       [](const Sandbox & box) { box.dir.write("target", std::string("x")); },
+       {"create", kSample, "target/new.bin"},
+       {},
+       2,
+       "zel_eep_image: target/new.bin: Not a directory\n",
+       {kEepromFile, "target"},
+       nullptr},
+      // As root no permission keeps the temporary file out: sysfs does.
+      {"FolderWithoutRoomForTheTemporaryFileIsNamed",
+       nullptr,
+       {"create", kSample, "/sys/new.bin"},
+       {},
+       2,
+       "zel_eep_image: /sys: cannot make a temporary file: ",
+       {kEepromFile},
+       nullptr},
+      {"SetPastAFileSizeLimitLeavesNoTemporaryFile",
+       nullptr,
+       {"set", kEepromFile, "udreqdf=7"},
+       in_shell("ulimit -f 0"),
+       2,
+       "zel_eep_image: " + std::string(kEepromFile) + ".",
+       {kEepromFile},
+       nullptr},
+      {"CreatePastAFileSizeLimitLeavesNoTemporaryFile",
+       nullptr,
+       {"create", kSample, "target"},
+       in_shell("ulimit -f 0"),
+       2,
+       "zel_eep_image: target.",
+       {kEepromFile},
+       nullptr},
+   };
+}
+
+class ImageFiles : public testing::TestWithParam<FileCase>
+{
+};
+
+TEST_P(ImageFiles, WrittenAsAnEditorWrites)
+{
+   const FileCase & row = GetParam();
+   Sandbox box;
+   expect_run(run_image(box, {"create", kSample, kEepromFile}), "", 0);
+   const std::vector<uint8_t> before = box.eeprom();
+   if (row.setup)
+   {
+      row.setup(box);
+   }
+   const RunResult r = run_image(box, row.args, row.options);
+   EXPECT_EQ(r.status, row.status);
+   EXPECT_EQ(r.output, "");
+   EXPECT_EQ(r.errors.substr(0U, row.error_start.size()), row.error_start) << r.errors;
+   EXPECT_EQ(r.errors.empty(), row.error_start.empty()) << r.errors;
+   if (row.status != 0)
+   {
+      EXPECT_EQ(box.eeprom(), before);
+   }
+   std::vector<std::string> stray = stray_files(box, row.kept);
+   EXPECT_EQ(stray, std::vector<std::string>{});
+   if (row.check)
+   {
+      row.check(box, before);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ImageFiles, testing::ValuesIn(file_cases()),
+                         [](const testing::TestParamInfo<FileCase> & info) { return std::string(info.param.name); });
+
+// Two scripts setting different fields of one image at once: no set starts
+// from an image another one is replacing, so every value lands.
+TEST(ImageFilesConcurrent, TwoSetLoopsLoseNoUpdate)
+{
+   Sandbox box;
+   expect_run(run_image(box, {"create", kSample, kEepromFile}), "", 0);
+   expect_run(run_image(box, {"set", kEepromFile, "udreqdf=0", "ecuudcounter=0"}), "", 0);
+   const int rounds = kSampleLongRuns ? 8 : 30;
+   const auto loop = [&box, rounds](const std::string & field)
+   {
+      for (int value = 1; value <= rounds; ++value)
+      {
+         // The other loop never touches this field: it holds what this loop set last.
+         EXPECT_EQ(box.run({"-r", field}).output, std::to_string(value - 1) + "\n") << field;
+         EXPECT_EQ(run_image(box, {"set", kEepromFile, field + "=" + std::to_string(value)}).status, 0) << field;
+      }
+   };
+   std::thread other(loop, "ecuudcounter");
+   loop("udreqdf");
+   other.join();
+   expect_run(box.run({"-r", "udreqdf"}), std::to_string(rounds) + "\n", 0);
+   expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(rounds) + "\n", 0);
+   EXPECT_EQ(stray_files(box, {kEepromFile}), std::vector<std::string>{});
+}
+
+// A simulator's mark on the image without its mount: one that is stopping
+// (its mount is gone, the mark goes when it ends) is waited for, one that
+// stays is reported after a while.
+TEST(ImageFilesServed, MarkWithoutAMountIsWaitedForThenReported)
+{
+   Sandbox box;
+   expect_run(run_image(box, {"create", kSample, kEepromFile}), "", 0);
+   const int mark = open(box.dir.path(kEepromFile).c_str(), O_RDONLY | O_CLOEXEC);
+   ASSERT_TRUE(m_image_mark_served(mark));
+   const auto start = std::chrono::steady_clock::now();
+   const RunResult kept = run_image(box, {"set", kEepromFile, "udreqdf=7"});
+   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+   EXPECT_EQ(kept.status, 2);
+   EXPECT_EQ(kept.errors, "zel_eep_image: eeprom.bin: in use by a running zel_eep_sim: change it through its device "
+                          "with zel_eep, or stop the simulator first\n");
+
+   std::thread stopping(
+      [mark]()
+      {
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         (void)close(mark);
+      });
+   expect_run(run_image(box, {"set", kEepromFile, "udreqdf=7"}), "", 0);
+   stopping.join();
+   EXPECT_EQ(box.eeprom()[258], 7U);
+}
+}  // namespace
