@@ -4,6 +4,7 @@
 // by the tool's guarded write: under its exclusive lock, the protection
 // lifted and restored once, every list read back. Bad input and a refused
 // identity change are found before anything is written.
+#include <algorithm>
 #include <cstdio>
 
 #include "image.h"
@@ -132,16 +133,34 @@ bool m_compose(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc
    {
       return false;
    }
-   if (!m_apply_assignments(orc_Source.c_Assignments))
+   return m_apply_assignments(orc_Source.c_Assignments);
+}
+
+// The lists that differ and their changes, line by line.
+void m_find_changes(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
+                    std::vector<uint32_t> & orc_Lists, std::vector<T_Change> & orc_Changes)
+{
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
-      return false;
+      if (m_list_differs(u32_List, orc_Present, orc_Target))
+      {
+         orc_Lists.push_back(u32_List);
+         m_list_changes(u32_List, orc_Present, orc_Target, orc_Changes);
+      }
    }
-   // A description may give a stored checksum; the EEPROM gets none that
-   // does not match its list.
-   const uint32_t u32_Damaged = m_first_damaged_list();
-   if (u32_Damaged < IV_LIST_COUNT)
+}
+
+// A description may give a stored checksum; the EEPROM gets none that does
+// not match its list.
+bool m_checksums_match(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Target,
+                       const std::vector<uint32_t> & orc_Lists)
+{
+   gc_Image = orc_Target;
+   const auto c_Damaged = std::find_if(orc_Lists.begin(), orc_Lists.end(),
+                                       [](const uint32_t ou32_List) { return !m_list_valid(ou32_List); });
+   if (c_Damaged != orc_Lists.end())
    {
-      m_error(orc_Source.c_Description + ": " + gat_ImageLists[u32_Damaged].pcn_Name + ".crc.stored",
+      m_error(orc_Source.c_Description + ": " + gat_ImageLists[*c_Damaged].pcn_Name + ".crc.stored",
               "does not match the list, not written");
       return false;
    }
@@ -240,15 +259,8 @@ int m_cmd_live_write(const T_LiveSource & orc_Source)
    const std::vector<uint8_t> c_Target = gc_Image;
    std::vector<uint32_t> c_Lists;
    std::vector<T_Change> c_Changes;
-   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
-   {
-      if (m_list_differs(u32_List, c_Present, c_Target))
-      {
-         c_Lists.push_back(u32_List);
-         m_list_changes(u32_List, c_Present, c_Target, c_Changes);
-      }
-   }
-   if (!m_identity_allowed(c_Changes, orc_Source.q_Identity))
+   m_find_changes(c_Present, c_Target, c_Lists, c_Changes);
+   if (!m_checksums_match(orc_Source, c_Target, c_Lists) || !m_identity_allowed(c_Changes, orc_Source.q_Identity))
    {
       return IMG_EXIT_BAD_INPUT;
    }
