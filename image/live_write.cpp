@@ -55,6 +55,7 @@ std::vector<std::string> m_field_texts(const uint32_t ou32_List, const std::vect
    gc_Image = orc_Image;
    m_list_load(ou32_List);
    std::vector<std::string> c_Texts;
+   c_Texts.reserve(gat_ImageLists[ou32_List].u32_FieldCount);
    for (uint32_t u32_Field = 0U; u32_Field < gat_ImageLists[ou32_List].u32_FieldCount; ++u32_Field)
    {
       c_Texts.push_back(m_field_text(gat_ImageLists[ou32_List].pt_Fields[u32_Field]));
