@@ -92,4 +92,21 @@ TEST(ImageLive, DamagedChecksumAloneIsAChange)
    EXPECT_EQ(r.output.rfind("updatereqdf.crc: 0x", 0U), 0U) << r.output;
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
 }
+
+// A script that holds the EEPROM's lock for a read-modify-write of its own
+// runs the write under it, as it runs the tool; without the lock held the
+// write is the same.
+TEST(ImageLive, WriteRunsUnderTheCallersLock)
+{
+   Sandbox box;
+   box.set_lock("unlocked\n");
+   box.set_eeprom(production_image());
+   RunOptions under_lock;
+   under_lock.prefix = {"flock", "-x", box.dir.path(kEepromFile)};
+
+   const RunResult r = run_live(box, {"write", "udreqdf=1"}, under_lock);
+
+   expect_run(r, "updatereqdf.udreqdf: 0 -> 1\n", 0);
+   EXPECT_TRUE(same_bytes(box.eeprom(), production_image().put_u8(258U, 1U).seal(kListReqDf).bytes));
+}
 }  // namespace
