@@ -183,6 +183,7 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
    }
    return true;
 }
+
 // Every key of the description names a list (or the size).
 bool m_lists_known(const std::string & orc_Source, const T_Json & orc_Document)
 {
