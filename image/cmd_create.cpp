@@ -50,8 +50,11 @@ bool m_read_crc(const std::string & orc_Place, const T_Json & orc_Crc, bool & or
    return true;
 }
 
-// Fills one list's RAM images from its description and stores the list.
-bool m_create_list(const std::string & orc_Source, const uint32_t ou32_List, const T_Json & orc_List)
+// Fills one list's RAM images from its description and stores the list:
+// on the documented defaults, or with oq_Keep on the list as gc_Image holds
+// it.
+bool m_create_list(const std::string & orc_Source, const uint32_t ou32_List, const T_Json & orc_List,
+                   const bool oq_Keep = false)
 {
    const std::string c_Place = orc_Source + ": " + gat_ImageLists[ou32_List].pcn_Name;
    bool q_CrcGiven = false;
@@ -61,7 +64,14 @@ bool m_create_list(const std::string & orc_Source, const uint32_t ou32_List, con
       m_error(c_Place, "needs an object");
       return false;
    }
-   m_list_defaults(ou32_List);
+   if (oq_Keep)
+   {
+      m_list_load(ou32_List);
+   }
+   else
+   {
+      m_list_defaults(ou32_List);
+   }
    for (const auto & rc_Item : orc_List.items())
    {
       const std::string c_Field = c_Place + "." + rc_Item.key();
@@ -138,7 +148,10 @@ T_Json m_arg_value(const T_ImageField & orc_Field, const std::string & orc_Text)
    return orc_Text;
 }
 
-bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)[IV_LIST_COUNT])
+// With oq_Rebase, a list whose checksum is bad starts from the defaults
+// instead of its bytes.
+bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)[IV_LIST_COUNT],
+                        const bool oq_Rebase = false)
 {
    const size_t x_Equal = orc_Assignment.find('=');
    if (x_Equal == std::string::npos)
@@ -155,7 +168,15 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
    }
    if (!oraq_Touched[pt_Field->u32_List])
    {
-      m_list_load(pt_Field->u32_List);
+      const T_ListCrc t_Crc = m_list_crc(pt_Field->u32_List);
+      if (oq_Rebase && (t_Crc.u16_Stored != t_Crc.u16_Computed))
+      {
+         m_list_defaults(pt_Field->u32_List);
+      }
+      else
+      {
+         m_list_load(pt_Field->u32_List);
+      }
       oraq_Touched[pt_Field->u32_List] = true;
    }
    const std::string c_Error = m_field_set(*pt_Field, m_arg_value(*pt_Field, orc_Assignment.substr(x_Equal + 1U)));
@@ -166,7 +187,67 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
    }
    return true;
 }
+
+// Every key of the description names a list (or the size).
+bool m_lists_known(const std::string & orc_Source, const T_Json & orc_Document)
+{
+   const auto c_Items = orc_Document.items();
+   const auto c_Unknown =
+      std::find_if(c_Items.begin(), c_Items.end(),
+                   [](const auto & orc_Item)
+                   { return (orc_Item.key() != "size") && (m_find_list(orc_Item.key()) >= IV_LIST_COUNT); });
+   if (c_Unknown != c_Items.end())
+   {
+      m_error(orc_Source + ": " + c_Unknown.key(), "unknown list");
+      return false;
+   }
+   return true;
+}
 }  // namespace
+
+bool m_apply_description(const std::string & orc_Source, const T_Json & orc_Document)
+{
+   if (!orc_Document.is_object())
+   {
+      m_error(orc_Source, "needs an object of lists");
+      return false;
+   }
+   if (!m_lists_known(orc_Source, orc_Document))
+   {
+      return false;
+   }
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      const char * const pcn_Name = gat_ImageLists[u32_List].pcn_Name;
+      const T_ListCrc t_Crc = m_list_crc(u32_List);
+      const bool q_Valid = (t_Crc.u16_Stored == t_Crc.u16_Computed);
+      const T_Json c_List = orc_Document.contains(pcn_Name) ? orc_Document[pcn_Name] : T_Json::object();
+      if (!m_create_list(orc_Source, u32_List, c_List, q_Valid))
+      {
+         return false;
+      }
+   }
+   return true;
+}
+
+bool m_apply_assignments(const std::vector<std::string> & orc_Assignments)
+{
+   bool aq_Touched[IV_LIST_COUNT] = {};
+   if (!std::all_of(orc_Assignments.begin(), orc_Assignments.end(),
+                    [&aq_Touched](const std::string & orc_Assignment)
+                    { return m_apply_assignment(orc_Assignment, aq_Touched, true); }))
+   {
+      return false;
+   }
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      if (aq_Touched[u32_List])
+      {
+         m_list_store(u32_List, nullptr);
+      }
+   }
+   return true;
+}
 
 bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Document, uint32_t ou32_Size)
 {
@@ -179,14 +260,8 @@ bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Docum
    {
       return false;
    }
-   const auto c_Items = orc_Document.items();
-   const auto c_Unknown =
-      std::find_if(c_Items.begin(), c_Items.end(),
-                   [](const auto & orc_Item)
-                   { return (orc_Item.key() != "size") && (m_find_list(orc_Item.key()) >= IV_LIST_COUNT); });
-   if (c_Unknown != c_Items.end())
+   if (!m_lists_known(orc_Source, orc_Document))
    {
-      m_error(orc_Source + ": " + c_Unknown.key(), "unknown list");
       return false;
    }
    // An erased EEPROM reads 0xFF wherever no list lies.

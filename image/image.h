@@ -15,6 +15,8 @@
 constexpr int IMG_EXIT_OK = 0;
 constexpr int IMG_EXIT_BAD_LIST = 1;
 constexpr int IMG_EXIT_BAD_INPUT = 2;
+// The controller's EEPROM could not be reached, locked, written or verified.
+constexpr int IMG_EXIT_DEVICE = 1;
 
 // Size of a new image when the description and --size give none: the
 // smallest EEPROM chip that holds the lists, as the simulator's examples use.
@@ -139,6 +141,30 @@ void m_print_image_text();
 bool m_create_from_json(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document,
                         uint32_t ou32_Size);
 
+// On gc_Image as it stands: a description's lists whose checksum is valid
+// keep their fields, the others start from the defaults, then the fields
+// it names are set (its size is not looked at). Assignments likewise, on
+// the lists they name only. Both store the lists they change with a
+// computed checksum; false after reporting an error.
+bool m_apply_description(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document);
+bool m_apply_assignments(const std::vector<std::string> & orc_Assignments);
+
+// The controller's EEPROM file as the tool's configuration names it; the
+// lock file's path goes where the tool keeps it. False after the tool's
+// message.
+bool m_live_eeprom(std::string & orc_Path);
+
+// What "write" puts on the controller's EEPROM: an image or a description
+// (at most one; empty when none), then the assignments.
+struct T_LiveSource
+{
+   std::string c_Image;
+   std::string c_Description;
+   std::vector<std::string> c_Assignments;
+   bool q_DryRun = false;
+   bool q_Identity = false;
+};
+
 // Prints "zel_eep_image: PLACE: MESSAGE" on standard error.
 void m_error(const std::string & orc_Place, const std::string & orc_Message);
 
@@ -147,5 +173,9 @@ int m_cmd_show(const std::string & orc_Image, bool oq_Json);
 int m_cmd_check(const std::string & orc_Image);
 int m_cmd_create(const std::string & orc_Description, const std::string & orc_Image, uint32_t ou32_Size);
 int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & orc_Assignments, bool oq_KeepCrc);
+// On the controller's EEPROM: where it is, a copy of it, a write onto it.
+int m_cmd_where(const std::string & orc_Which);
+int m_cmd_backup(const std::string & orc_Image);
+int m_cmd_live_write(const T_LiveSource & orc_Source);
 
 #endif

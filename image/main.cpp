@@ -12,11 +12,18 @@
 
 namespace
 {
-const char * const mpcn_Usage = "usage: zel_eep_image show [--json] IMAGE\n"
-                                "       zel_eep_image check IMAGE\n"
-                                "       zel_eep_image create [--size N] DESCRIPTION IMAGE\n"
-                                "       zel_eep_image set [--keep-crc] IMAGE FIELD=VALUE...\n"
-                                "IMAGE - for show and check reads standard input.\n";
+const char * const mpcn_Usage =
+   "usage: zel_eep_image show [--json] [IMAGE]\n"
+   "       zel_eep_image check [IMAGE]\n"
+   "       zel_eep_image create [--size N] DESCRIPTION IMAGE\n"
+   "       zel_eep_image set [--keep-crc] IMAGE FIELD=VALUE...\n"
+   "       zel_eep_image read IMAGE\n"
+   "       zel_eep_image write [--dry-run] [--identity] [--image IMAGE | --description DESCRIPTION]\n"
+   "                           [FIELD=VALUE...]\n"
+   "       zel_eep_image where [eeprom | lock]\n"
+   "IMAGE - for show and check reads standard input; without IMAGE show and check\n"
+   "read the controller's EEPROM. read, write and where work on the controller's\n"
+   "EEPROM as the zel_eep configuration names it.\n";
 
 int m_usage_error(const char * const opcn_What)
 {
@@ -30,8 +37,36 @@ struct T_Args
    bool q_Json = false;
    bool q_KeepCrc = false;
    uint32_t u32_Size = 0U;
+   T_LiveSource c_Live;
    std::vector<std::string> c_Operands;
 };
+
+// write's options; false when the option is not one of them.
+bool m_parse_write_option(const std::string & orc_Option, const char * const opcn_Next, bool & orq_TookNext,
+                          T_LiveSource & orc_Live)
+{
+   orq_TookNext = false;
+   if (orc_Option == "--dry-run")
+   {
+      orc_Live.q_DryRun = true;
+      return true;
+   }
+   if (orc_Option == "--identity")
+   {
+      orc_Live.q_Identity = true;
+      return true;
+   }
+   // One source: an image or a description, never both.
+   const bool q_Source = (orc_Option == "--image") || (orc_Option == "--description");
+   if (!q_Source || (opcn_Next == nullptr) || (opcn_Next[0] == '\0') || !orc_Live.c_Image.empty() ||
+       !orc_Live.c_Description.empty())
+   {
+      return false;
+   }
+   ((orc_Option == "--image") ? orc_Live.c_Image : orc_Live.c_Description) = opcn_Next;
+   orq_TookNext = true;
+   return true;
+}
 
 bool m_parse_size(const char * const opcn_Text, uint32_t & oru32_Size)
 {
@@ -78,6 +113,16 @@ const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, c
             return m_size_error();
          }
       }
+      else if (orc_Command == "write")
+      {
+         bool q_TookNext = false;
+         const char * const pcn_Next = ((sn_Arg + 1) < osn_Argc) ? oppcn_Argv[sn_Arg + 1] : nullptr;
+         if (!m_parse_write_option(c_Option, pcn_Next, q_TookNext, orc_Args.c_Live))
+         {
+            return "write: unknown option, missing file or more than one source";
+         }
+         sn_Arg += q_TookNext ? 1 : 0;
+      }
       else if (c_Option == "--")
       {
          ++sn_Arg;
@@ -98,9 +143,30 @@ const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, c
 int m_run(const std::string & orc_Command, const T_Args & orc_Args)
 {
    const std::vector<std::string> & rc_Ops = orc_Args.c_Operands;
-   if (((orc_Command == "show") || (orc_Command == "check")) && (rc_Ops.size() == 1U))
+   if (((orc_Command == "show") || (orc_Command == "check")) && (rc_Ops.size() <= 1U))
    {
-      return (orc_Command == "show") ? m_cmd_show(rc_Ops[0], orc_Args.q_Json) : m_cmd_check(rc_Ops[0]);
+      std::string c_Image = rc_Ops.empty() ? std::string() : rc_Ops[0];
+      if (c_Image.empty() && !m_live_eeprom(c_Image))
+      {
+         return IMG_EXIT_DEVICE;
+      }
+      return (orc_Command == "show") ? m_cmd_show(c_Image, orc_Args.q_Json) : m_cmd_check(c_Image);
+   }
+   if ((orc_Command == "read") && (rc_Ops.size() == 1U))
+   {
+      return m_cmd_backup(rc_Ops[0]);
+   }
+   if ((orc_Command == "where") && ((rc_Ops.empty()) || (rc_Ops[0] == "eeprom") || (rc_Ops[0] == "lock")) &&
+       (rc_Ops.size() <= 1U))
+   {
+      return m_cmd_where(rc_Ops.empty() ? std::string() : rc_Ops[0]);
+   }
+   if ((orc_Command == "write") &&
+       (!rc_Ops.empty() || !orc_Args.c_Live.c_Image.empty() || !orc_Args.c_Live.c_Description.empty()))
+   {
+      T_LiveSource c_Live = orc_Args.c_Live;
+      c_Live.c_Assignments = rc_Ops;
+      return m_cmd_live_write(c_Live);
    }
    if ((orc_Command == "create") && (rc_Ops.size() == 2U))
    {
@@ -125,8 +191,9 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    // temporary file removed, whatever disposition the caller left.
    (void)std::signal(SIGXFSZ, SIG_IGN);
    // Commands that report on standard output do nothing when it is closed.
-   const bool q_Reports =
-      (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) || (std::strcmp(oppcn_Argv[1], "check") == 0);
+   const bool q_Reports = (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) ||
+                          (std::strcmp(oppcn_Argv[1], "check") == 0) || (std::strcmp(oppcn_Argv[1], "write") == 0) ||
+                          (std::strcmp(oppcn_Argv[1], "where") == 0);
    if (((u32_Closed & gu32_StdoutWasClosed) != 0U) && q_Reports)
    {
       (void)std::fputs("zel_eep_image: standard output is closed\n", stderr);
@@ -142,7 +209,8 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
       return m_usage_error("no command");
    }
    const std::string c_Command = oppcn_Argv[1];
-   if ((c_Command != "show") && (c_Command != "check") && (c_Command != "create") && (c_Command != "set"))
+   if ((c_Command != "show") && (c_Command != "check") && (c_Command != "create") && (c_Command != "set") &&
+       (c_Command != "read") && (c_Command != "write") && (c_Command != "where"))
    {
       return m_usage_error("unknown command");
    }

@@ -83,6 +83,104 @@ uint16_t m_crc_of_ram(const T_IV_VarListEntry * opt_Var)
    return u16_Crc;
 }
 
+// A byte of a list written before and after the rest of it (see
+// IVIF_eep_write_list_sealed).
+struct T_Seal
+{
+   uint32_t u32_Address;
+   uint8_t u8_Open;
+};
+
+// Stores one RAM value in EEPROM byte order, all but the seal's byte when
+// the value holds it; that byte's stored value is kept in oru8_Sealed.
+int32_t m_write_around(const T_IV_VarListEntry & orc_Var, const T_Seal & orc_Seal, uint8_t & oru8_Sealed)
+{
+   const uint32_t u32_End = orc_Var.u32_Address + orc_Var.u32_Size;
+   if ((orc_Seal.u32_Address < orc_Var.u32_Address) || (orc_Seal.u32_Address >= u32_End))
+   {
+      return m_write_converted(orc_Var.u8_Type, orc_Var.u32_Address, orc_Var.u32_Size, orc_Var.pv_Data);
+   }
+   uint8_t au8_Scratch[8];
+   const uint8_t * const pu8_Stored = m_stored_bytes(orc_Var.u8_Type, orc_Var.u32_Size, orc_Var.pv_Data, au8_Scratch);
+   const uint32_t u32_Before = orc_Seal.u32_Address - orc_Var.u32_Address;
+   oru8_Sealed = pu8_Stored[u32_Before];
+   int32_t s32_Return = C_NO_ERR;
+   if (u32_Before > 0U)
+   {
+      s32_Return = IVIF_eep_drv_write(orc_Var.u32_Address, u32_Before, pu8_Stored);
+   }
+   const uint32_t u32_After = u32_End - orc_Seal.u32_Address - 1U;
+   if ((s32_Return == C_NO_ERR) && (u32_After > 0U))
+   {
+      s32_Return = IVIF_eep_drv_write(orc_Seal.u32_Address + 1U, u32_After, &pu8_Stored[u32_Before + 1U]);
+   }
+   return s32_Return;
+}
+
+// Whether one of the list's variables holds the byte.
+bool m_holds_seal(const T_IV_VarListEntry * opt_Var, const uint32_t ou32_Address)
+{
+   for (; opt_Var->u8_Type != IV_TYPE_END; ++opt_Var)
+   {
+      if ((opt_Var->u8_Type != IV_TYPE_CRC) && (ou32_Address >= opt_Var->u32_Address) &&
+          (ou32_Address < (opt_Var->u32_Address + opt_Var->u32_Size)))
+      {
+         return true;
+      }
+   }
+   return false;
+}
+
+// Writes the list's variables, then its CRC word; with a seal, its byte is
+// opened first and closed last.
+int32_t m_write_list(const uint32_t ou32_List, const T_Seal * const opt_Seal)
+{
+   const T_IV_VarListEntry * const pt_List = m_eeprom_list(ou32_List);
+   if (pt_List == nullptr)
+   {
+      return C_CONFIG;
+   }
+   uint8_t u8_Sealed = 0U;
+   if (opt_Seal != nullptr)
+   {
+      if (!m_holds_seal(pt_List, opt_Seal->u32_Address))
+      {
+         return C_CONFIG;
+      }
+      const int32_t s32_Return = IVIF_eep_drv_write(opt_Seal->u32_Address, 1U, &opt_Seal->u8_Open);
+      if (s32_Return != C_NO_ERR)
+      {
+         return s32_Return;
+      }
+   }
+   // Variables first and the CRC word last: an interrupted write leaves the
+   // old CRC word, so the damage shows on the next read.
+   for (const T_IV_VarListEntry * pt_Var = pt_List; pt_Var->u8_Type != IV_TYPE_END; ++pt_Var)
+   {
+      if (pt_Var->u8_Type == IV_TYPE_CRC)
+      {
+         continue;
+      }
+      const int32_t s32_Return = (opt_Seal != nullptr) ? m_write_around(*pt_Var, *opt_Seal, u8_Sealed)
+                                                       : m_write_converted(pt_Var->u8_Type, pt_Var->u32_Address,
+                                                                           pt_Var->u32_Size, pt_Var->pv_Data);
+      if (s32_Return != C_NO_ERR)
+      {
+         return s32_Return;
+      }
+   }
+   if (m_has_crc(pt_List))
+   {
+      const uint16_t u16_Crc = m_crc_of_ram(pt_List);
+      const int32_t s32_Return = m_write_converted(IV_TYPE_UINT16, pt_List[0].u32_Address, 2U, &u16_Crc);
+      if (s32_Return != C_NO_ERR)
+      {
+         return s32_Return;
+      }
+   }
+   return (opt_Seal != nullptr) ? IVIF_eep_drv_write(opt_Seal->u32_Address, 1U, &u8_Sealed) : C_NO_ERR;
+}
+
 // Reads size bytes at address chunk by chunk, as the list read transfers
 // them, and clears orq_Same where they differ from the expected bytes.
 int32_t m_compare_stored(const uint32_t ou32_Address, const uint32_t ou32_Size, const uint8_t * const opu8_Expected,
@@ -134,32 +232,13 @@ int32_t IVIF_eep_read_list(const uint32_t ou32_List)
 
 int32_t IVIF_eep_write_list(const uint32_t ou32_List)
 {
-   const T_IV_VarListEntry * const pt_List = m_eeprom_list(ou32_List);
-   if (pt_List == nullptr)
-   {
-      return C_CONFIG;
-   }
-   // Variables first and the CRC word last: an interrupted write leaves the
-   // old CRC word, so the damage shows on the next read.
-   for (const T_IV_VarListEntry * pt_Var = pt_List; pt_Var->u8_Type != IV_TYPE_END; ++pt_Var)
-   {
-      if (pt_Var->u8_Type == IV_TYPE_CRC)
-      {
-         continue;
-      }
-      const int32_t s32_Return =
-         m_write_converted(pt_Var->u8_Type, pt_Var->u32_Address, pt_Var->u32_Size, pt_Var->pv_Data);
-      if (s32_Return != C_NO_ERR)
-      {
-         return s32_Return;
-      }
-   }
-   if (!m_has_crc(pt_List))
-   {
-      return C_NO_ERR;
-   }
-   const uint16_t u16_Crc = m_crc_of_ram(pt_List);
-   return m_write_converted(IV_TYPE_UINT16, pt_List[0].u32_Address, 2U, &u16_Crc);
+   return m_write_list(ou32_List, nullptr);
+}
+
+int32_t IVIF_eep_write_list_sealed(const uint32_t ou32_List, const uint32_t ou32_SealAddress, const uint8_t ou8_Open)
+{
+   const T_Seal t_Seal = {ou32_SealAddress, ou8_Open};
+   return m_write_list(ou32_List, &t_Seal);
 }
 
 int32_t IVIF_eep_verify_list(const uint32_t ou32_List)

@@ -10,6 +10,12 @@
 int32_t IVIF_eep_read_list(uint32_t ou32_List);
 // Writes the list's RAM images in descriptor order, then its new CRC word.
 int32_t IVIF_eep_write_list(uint32_t ou32_List);
+// The same with one byte of the list as its seal: first that byte is set to
+// ou8_Open, then the rest of the list and its CRC word are written, and the
+// seal's own value comes last. A write cut anywhere leaves the seal byte
+// open (or the list as it was, or whole), so a test of the list's content
+// that the open value fails never passes a mix of old and new bytes.
+int32_t IVIF_eep_write_list_sealed(uint32_t ou32_List, uint32_t ou32_SealAddress, uint8_t ou8_Open);
 // Reads the list's stored bytes back, CRC word included, through the same
 // chunked reads and compares them with what writing its RAM images stores:
 // 0, -7 on a difference, or the failed read's result. RAM is not changed.

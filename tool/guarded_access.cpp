@@ -4,7 +4,7 @@
 // before the list write and restored with "lock" after it, even when the
 // write failed; "unlocked" is left alone, unless a writer that was killed
 // while the protection was lifted left its marker. Every list written is
-// read back.
+// read back. Several lists written together share one lift and restore.
 // The lock file only switches the write protection; instances of the tool
 // are kept apart by the lock on the EEPROM file (instance_lock).
 #include <csignal>
@@ -58,11 +58,35 @@ E_LockState m_read_lock_state()
    return E_LockState::eINVALID;
 }
 
-// Lifts the write protection, writes the list and restores the protection,
-// whatever the list write gave. Signals that end the process are held back
-// meanwhile and take effect after the restore, so that the EEPROM is not
-// left writable; SIGKILL and power loss cannot be held.
-int32_t m_write_unprotected(const uint32_t ou32_List)
+// The byte a sealed SYSTEM write opens first and closes last: the device
+// type's first, which the plausibility test checks, and a value that fails
+// that test. A SYSTEM list cut anywhere in such a write is then never taken
+// for production data, by the read's tolerance or by the repair.
+constexpr uint16_t mu16_SystemSealIndex = 4U;
+constexpr uint8_t mu8_SystemSealOpen = 0x00U;
+
+// Writes the lists in order, stopping at the first that fails. With
+// oq_Sealed, SYSTEM is written sealed.
+int32_t m_write_in_order(const uint32_t * const opu32_Lists, const uint32_t ou32_Count, const bool oq_Sealed)
+{
+   int32_t s32_Return = C_NO_ERR;
+   for (uint32_t u32_Item = 0U; (u32_Item < ou32_Count) && (s32_Return == C_NO_ERR); ++u32_Item)
+   {
+      const uint32_t u32_List = opu32_Lists[u32_Item];
+      s32_Return =
+         (oq_Sealed && (u32_List == IV_LIST_SYSTEM))
+            ? IVIF_eep_write_list_sealed(u32_List, IV_get_cached_entry(u32_List, mu16_SystemSealIndex)->u32_Address,
+                                         mu8_SystemSealOpen)
+            : IVIF_eep_write_list(u32_List);
+   }
+   return s32_Return;
+}
+
+// Lifts the write protection once, writes the lists and restores the
+// protection, whatever the list writes gave. Signals that end the process
+// are held back meanwhile and take effect after the restore, so that the
+// EEPROM is not left writable; SIGKILL and power loss cannot be held.
+int32_t m_write_unprotected(const uint32_t * const opu32_Lists, const uint32_t ou32_Count, const bool oq_Sealed)
 {
    sigset_t t_Held;
    sigset_t t_Previous;
@@ -78,7 +102,7 @@ int32_t m_write_unprotected(const uint32_t ou32_List)
    int32_t s32_Return = m_write_lock_file("vmkd");
    if (s32_Return == C_NO_ERR)
    {
-      s32_Return = IVIF_eep_write_list(ou32_List);
+      s32_Return = m_write_in_order(opu32_Lists, ou32_Count, oq_Sealed);
       if (m_write_lock_file("lock") != C_NO_ERR)
       {
          s32_Return = C_CONFIG;
@@ -89,6 +113,43 @@ int32_t m_write_unprotected(const uint32_t ou32_List)
       }
    }
    (void)sigprocmask(SIG_SETMASK, &t_Previous, nullptr);
+   return s32_Return;
+}
+
+// The guarded write of m_eep_write_list and m_eep_write_lists.
+int32_t m_write_guarded(const uint32_t * const opu32_Lists, const uint32_t ou32_Count, const bool oq_Sealed)
+{
+   int32_t s32_Return = m_instance_lock();
+   for (uint32_t u32_Item = 0U; (u32_Item < ou32_Count) && (s32_Return == C_NO_ERR); ++u32_Item)
+   {
+      s32_Return = zel_iv_check_size(IV_get_list_end(opu32_Lists[u32_Item]));
+   }
+   if (s32_Return != C_NO_ERR)
+   {
+      return s32_Return;
+   }
+   // Nothing to write touches the device only to restore a protection that
+   // a killed writer left lifted.
+   if ((ou32_Count == 0U) && !m_marker_present(macn_LockFileName))
+   {
+      return C_NO_ERR;
+   }
+   const E_LockState e_State = m_read_lock_state();
+   if (e_State == E_LockState::eINVALID)
+   {
+      return C_CONFIG;
+   }
+   // "unlocked" with a marker is a protection a killed writer never
+   // restored, not one lifted on purpose.
+   const bool q_Protected = (e_State == E_LockState::eLOCKED) || m_marker_present(macn_LockFileName);
+   s32_Return = q_Protected ? m_write_unprotected(opu32_Lists, ou32_Count, oq_Sealed)
+                            : m_write_in_order(opu32_Lists, ou32_Count, oq_Sealed);
+   // A protection that did not lift lets the chip acknowledge data it never
+   // stores; only reading the lists back shows it.
+   for (uint32_t u32_Item = 0U; (u32_Item < ou32_Count) && (s32_Return == C_NO_ERR); ++u32_Item)
+   {
+      s32_Return = IVIF_eep_verify_list(opu32_Lists[u32_Item]);
+   }
    return s32_Return;
 }
 }  // namespace
@@ -139,31 +200,15 @@ int32_t m_write_lock_file(const char * const opcn_Word)
    return C_NO_ERR;
 }
 
+// The tool writes SYSTEM only in the repair, with its content unchanged:
+// a seal would turn a repair cut short into a list the next repair can no
+// longer take for production data.
 int32_t m_eep_write_list(const uint32_t ou32_List)
 {
-   int32_t s32_Return = m_instance_lock();
-   if (s32_Return == C_NO_ERR)
-   {
-      s32_Return = zel_iv_check_size(IV_get_list_end(ou32_List));
-   }
-   if (s32_Return != C_NO_ERR)
-   {
-      return s32_Return;
-   }
-   const E_LockState e_State = m_read_lock_state();
-   if (e_State == E_LockState::eINVALID)
-   {
-      return C_CONFIG;
-   }
-   // "unlocked" with a marker is a protection a killed writer never
-   // restored, not one lifted on purpose.
-   const bool q_Protected = (e_State == E_LockState::eLOCKED) || m_marker_present(macn_LockFileName);
-   s32_Return = q_Protected ? m_write_unprotected(ou32_List) : IVIF_eep_write_list(ou32_List);
-   // A protection that did not lift lets the chip acknowledge data it never
-   // stores; only reading the list back shows it.
-   if (s32_Return == C_NO_ERR)
-   {
-      s32_Return = IVIF_eep_verify_list(ou32_List);
-   }
-   return s32_Return;
+   return m_write_guarded(&ou32_List, 1U, false);
+}
+
+int32_t m_eep_write_lists(const uint32_t * const opu32_Lists, const uint32_t ou32_Count)
+{
+   return m_write_guarded(opu32_Lists, ou32_Count, true);
 }

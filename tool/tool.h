@@ -46,6 +46,12 @@ int32_t m_eep_read_list(uint32_t ou32_List);
 // The same without the SYSTEM tolerance: the list's result as read.
 int32_t m_eep_read_list_exact(uint32_t ou32_List);
 int32_t m_eep_write_list(uint32_t ou32_List);
+// Writes the lists in the order given (from their RAM images) under one
+// lift and restore of the protection and reads each back; stops at the
+// first that fails. SYSTEM is written sealed: its device type's first byte
+// fails the plausibility test until the list is whole. No list and no
+// marker of a killed writer: nothing is touched.
+int32_t m_eep_write_lists(const uint32_t * opu32_Lists, uint32_t ou32_Count);
 int32_t m_write_lock_file(const char * opcn_Word);
 
 // Parses a value to write: like strtol in base 0 (decimal, 0x hexadecimal,

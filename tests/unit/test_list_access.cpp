@@ -414,6 +414,80 @@ TEST_F(ListAccess, InterruptedWriteKeepsOldCrcWord)
    ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
 }
 
+// A sealed write opens the seal byte before anything else and closes it
+// with its value last; no write between touches it, and the list ends as a
+// plain write leaves it. A seal outside the list's variables writes nothing.
+struct WriteCall
+{
+   uint32_t address;
+   uint32_t length;
+   std::vector<uint8_t> data;
+};
+std::vector<WriteCall> g_write_log;
+int32_t recording_write(uint32_t address, uint32_t length, const uint8_t * buffer)
+{
+   g_write_log.push_back({address, length, std::vector<uint8_t>(buffer, buffer + length)});
+   return m_eep_drv_write(address, length, buffer);
+}
+
+TEST_F(ListAccess, SealedWriteOpensTheSealFirstAndClosesItLast)
+{
+   struct Case
+   {
+      uint32_t list;
+      uint32_t seal;
+      int32_t result;
+   };
+   const Case cases[] = {
+      {IV_LIST_SYSTEM, 72U, C_NO_ERR},           // first byte of a text
+      {IV_LIST_SYSTEM, 62U, C_NO_ERR},           // a one-byte variable
+      {IV_LIST_SYSTEM, 160U, C_NO_ERR},          // inside a value of several chunks
+      {IV_LIST_SYSTEM, 219U, C_NO_ERR},          // the list's last byte
+      {IV_LIST_ZEL_ECU_UPDATE, 451U, C_NO_ERR},  // high byte of a word
+      {IV_LIST_SYSTEM, 60U, C_CONFIG},           // the CRC word
+      {IV_LIST_SYSTEM, 300U, C_CONFIG},          // another list's byte
+   };
+   const uint8_t cpu = (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
+   const EepromImage image = production_image();
+   for (const Case & c : cases)
+   {
+      SCOPED_TRACE(std::string(kLists[c.list].name) + " sealed at " + std::to_string(c.seal));
+      store(image);
+      ASSERT_EQ(IVIF_eep_read_list(c.list), C_NO_ERR);
+      const EepromImage before = patterned_image();
+      store(before);
+      ASSERT_EQ(IVIF_eep_drv_init(&m_eep_drv_read, &recording_write, &m_eep_calc_crc, cpu), C_NO_ERR);
+      g_write_log.clear();
+
+      EXPECT_EQ(IVIF_eep_write_list_sealed(c.list, c.seal, 0x5AU), c.result);
+      ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+      if (c.result != C_NO_ERR)
+      {
+         EXPECT_TRUE(g_write_log.empty());
+         EXPECT_EQ(stored(), before.bytes);
+         continue;
+      }
+      ASSERT_GE(g_write_log.size(), 3U);
+      EXPECT_EQ(g_write_log.front().address, c.seal);
+      EXPECT_EQ(g_write_log.front().data, std::vector<uint8_t>{0x5AU});
+      EXPECT_EQ(g_write_log.back().address, c.seal);
+      EXPECT_EQ(g_write_log.back().data, std::vector<uint8_t>{image.bytes[c.seal]});
+      for (size_t call = 1U; call + 1U < g_write_log.size(); ++call)
+      {
+         const WriteCall & w = g_write_log[call];
+         EXPECT_FALSE((c.seal >= w.address) && (c.seal < w.address + w.length)) << "write " << call;
+      }
+      // The CRC word goes just before the seal is closed.
+      EXPECT_EQ(g_write_log[g_write_log.size() - 2U].address, kLists[c.list].crc);
+      const std::vector<uint8_t> after = stored();
+      for (uint32_t a = 0U; a < after.size(); ++a)
+      {
+         const bool in_list = (a >= kLists[c.list].crc) && (a < kLists[c.list].end);
+         ASSERT_EQ(after[a], in_list ? image.bytes[a] : before.bytes[a]) << "byte " << a;
+      }
+   }
+}
+
 // Read-back verification compares what the EEPROM holds with what writing
 // the RAM images stores; it must catch any single byte the EEPROM did not
 // store, CRC word included, and leave RAM as it was.
