@@ -36,5 +36,12 @@ int m_cmd_backup(const std::string & orc_Image)
    {
       return IMG_EXIT_DEVICE;
    }
-   return m_save_image(orc_Image) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
+   // Written as create writes an image file; the EEPROM's lock goes with
+   // the image file's, the copy being whole by then.
+   T_ImageTarget c_Target;
+   if (!m_open_target(orc_Image, false, c_Target))
+   {
+      return IMG_EXIT_BAD_INPUT;
+   }
+   return m_save_image(c_Target) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
 }

@@ -72,26 +72,29 @@ inline int m_image_open_locked(const char * const opcn_Path, const int osn_Flags
    }
 }
 
+// The served mark's byte, as a lock of this type.
+inline struct flock m_image_served_range(const short os16_Type)
+{
+   struct flock t_Range = {};
+   t_Range.l_type = os16_Type;
+   t_Range.l_whence = SEEK_SET;
+   t_Range.l_start = gx_ImageServedByte;
+   t_Range.l_len = 1;
+   return t_Range;
+}
+
 // Marks the image open for reading as osn_File as served, for as long as
 // that open file stays open (in any process). False with errno.
 inline bool m_image_mark_served(const int osn_File)
 {
-   struct flock t_Mark = {};
-   t_Mark.l_type = F_RDLCK;
-   t_Mark.l_whence = SEEK_SET;
-   t_Mark.l_start = gx_ImageServedByte;
-   t_Mark.l_len = 1;
+   struct flock t_Mark = m_image_served_range(F_RDLCK);
    return fcntl(osn_File, F_OFD_SETLK, &t_Mark) == 0;
 }
 
 // Whether a simulator serves the image open as osn_File.
 inline bool m_image_is_served(const int osn_File)
 {
-   struct flock t_Probe = {};
-   t_Probe.l_type = F_WRLCK;
-   t_Probe.l_whence = SEEK_SET;
-   t_Probe.l_start = gx_ImageServedByte;
-   t_Probe.l_len = 1;
+   struct flock t_Probe = m_image_served_range(F_WRLCK);
    return (fcntl(osn_File, F_OFD_GETLK, &t_Probe) == 0) && (t_Probe.l_type != F_UNLCK);
 }
 

@@ -1,6 +1,7 @@
 #include "concurrent_updates.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,4 +125,27 @@ void expect_siblings_take_turns(const Sandbox & box, const std::string & eeprom_
       expect_run(box.run({"-r", first}), value + "\n", 0);
       expect_run(box.run({"-r", second}), value + "\n", 0);
    }
+}
+
+void expect_writes_through_reading_loops(const Sandbox & box, const RunOptions & tool)
+{
+   std::vector<ToolProcess> readers;
+   for (int loop = 0; loop < 4; ++loop)
+   {
+      RunOptions reading = tool;
+      reading.prefix = {"sh", "-c", "while [ ! -e stop ]; do \"$@\" -r system >/dev/null || exit 1; done", "sh"};
+      readers.push_back(box.start({}, reading));
+   }
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+   for (int value = 1; value <= 2; ++value)
+   {
+      expect_run(box.run({"-w", "udreqdf", std::to_string(value)}, tool), "", 0);
+   }
+   box.dir.write("stop", "");
+   for (ToolProcess & reader : readers)
+   {
+      expect_run(reader.wait(), "", 0);
+   }
+   expect_run(box.run({"-r", "udreqdf"}, tool), "2\n", 0);
 }

@@ -29,4 +29,10 @@ void expect_locked_increments(const Sandbox & box, const std::string & eeprom_pa
 void expect_siblings_take_turns(const Sandbox & box, const std::string & eeprom_path,
                                 const std::array<const char *, 2> & entries, int rounds);
 
+// Two writes of udreqdf while four loops read the SYSTEM list with the same
+// program (options.program): each write must get through, and the loops
+// never fail. Without writers going first, the reads overlap for good and
+// a write reports busy.
+void expect_writes_through_reading_loops(const Sandbox & box, const RunOptions & tool);
+
 #endif

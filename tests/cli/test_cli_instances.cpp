@@ -352,27 +352,9 @@ TEST(CliOldKernel, WriterGetsThroughReadingLoops)
    box.dir.make_dir("run");
    RunOptions tool;
    tool.program = ZEL_CLI_TOOL_NO_OFD;
-   std::vector<ToolProcess> readers;
-   for (int loop = 0; loop < 4; ++loop)
-   {
-      RunOptions reading = tool;
-      reading.prefix = {"sh", "-c", "while [ ! -e stop ]; do \"$@\" -r system >/dev/null || exit 1; done", "sh"};
-      readers.push_back(box.start({}, reading));
-   }
-   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-   for (int value = 1; value <= 2; ++value)
-   {
-      const auto start = std::chrono::steady_clock::now();
-      expect_run(box.run({"-w", "udreqdf", std::to_string(value)}, tool), "", 0);
-      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.0);
-   }
-   box.dir.write("stop", "");
-   for (ToolProcess & reader : readers)
-   {
-      expect_run(reader.wait(), "", 0);
-   }
-   expect_run(box.run({"-r", "udreqdf"}, tool), "2\n", 0);
+   expect_writes_through_reading_loops(box, tool);
+
    EXPECT_EQ(box.lock(), "locked\n");
 }
 
