@@ -33,10 +33,27 @@ TEST(SimOptions, DefaultsAreALockedChipThatDropsWrites)
 TEST(SimOptions, EveryOptionInBothSpellings)
 {
    SimOptions options;
-   ASSERT_FALSE(zel_sim::parse_options({"--lock", "unlocked", "--wp=refuse", "--stuck-wp", "--fail-read", "3",
-                                        "--fail-read=16", "--fail-write", "2", "--cut-after=0", "--delay-ms", "25",
-                                        "--log=dev.log", "--refuse-word", "lock", "--refuse-word=vmkd",
-                                        "--lock-delay-ms=7", "--daemon", "img", "--", "-mnt"},
+   ASSERT_FALSE(zel_sim::parse_options({"--lock",
+                                        "unlocked",
+                                        "--wp=refuse",
+                                        "--stuck-wp",
+                                        "--fail-read",
+                                        "3",
+                                        "--fail-read=16",
+                                        "--fail-write",
+                                        "2",
+                                        "--cut-after=0",
+                                        "--delay-ms",
+                                        "25",
+                                        "--log=dev.log",
+                                        "--refuse-word",
+                                        "lock",
+                                        "--refuse-word=vmkd",
+                                        "--lock-delay-ms=7",
+                                        "--daemon",
+                                        "img",
+                                        "--",
+                                        "-mnt"},
                                        options));
    EXPECT_EQ(options.refused_words, (std::vector<std::string>{"lock", "vmkd"}));
    EXPECT_EQ(options.lock_delay_ms, 7U);
