@@ -18,7 +18,13 @@ string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${dynamic}")
 if(ALLOW_LOADER)
   list(FILTER needed EXCLUDE REGEX "Shared library: \\[ld[-.][^]]*\\]")
 endif()
+# ALLOW_LIBM: the C library's maths part may be named too (the statically
+# linked C++ run-time library's hash tables call it on some CPUs); it is part
+# of the C library's package.
+if(ALLOW_LIBM)
+  list(FILTER needed EXCLUDE REGEX "Shared library: \\[libm\\.so\\.6\\]")
+endif()
 if(NOT needed STREQUAL "Shared library: [libc.so.6]")
   message(FATAL_ERROR "${BINARY} needs: ${needed}")
 endif()
-message(STATUS "${BINARY} needs only libc.so.6")
+message(STATUS "${BINARY} needs only the C library")

@@ -59,10 +59,16 @@ bool m_read_value(std::FILE * const opt_File, int osn_Char, char (&oracn_Value)[
    uint32_t u32_Used = 0U;    // characters stored
    uint32_t u32_Length = 0U;  // up to the last one that is not a blank
    bool q_Fits = true;
+   bool q_Ended = false;  // a NUL ends the text, as it ends a C string
    for (; (osn_Char != '\n') && (osn_Char != EOF); osn_Char = std::getc(opt_File))
    {
       const char cn_Char = static_cast<char>(osn_Char);
       const bool q_Blank = m_is_trailing_blank(cn_Char);
+      q_Ended = q_Ended || (cn_Char == '\0');
+      if (q_Ended)
+      {
+         continue;
+      }
       if (u32_Used < (gu32_ConfValueSize - 1U))
       {
          oracn_Value[u32_Used] = cn_Char;

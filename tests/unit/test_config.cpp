@@ -170,6 +170,8 @@ const ConfigCase kConfigCases[] = {
     "eeprom_file" + std::string(600U, ' ') + "=" + std::string(600U, '\t') + "/p\n", "eeprom_file", C_NO_ERR, "/p", ""},
    {"LongTrailingBlanksDropped", true, "eeprom_file = " + value_text(255U) + std::string(1000U, ' ') + "\r\n",
     "eeprom_file", C_NO_ERR, value_text(255U), ""},
+   // A NUL ends the value, as it ends a C string; blanks before it go.
+   {"NulEndsTheValue", true, std::string("eeprom_file = /a \0 b\n", 21U), "eeprom_file", C_NO_ERR, "/a", ""},
    {"ValueOf2000Refused", true, "eeprom_file = " + value_text(2000U) + "\n", "eeprom_file", C_CONFIG, "",
     kTooLongEeprom},
    {"BlanksPastTheLimitThenMoreRefused", true, "eeprom_file = " + value_text(250U) + std::string(10U, ' ') + "x\n",
