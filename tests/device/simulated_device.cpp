@@ -1,5 +1,6 @@
 #include "simulated_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -191,6 +192,21 @@ std::vector<std::string> SimulatedDevice::log_lines() const
       lines.push_back(line);
    }
    return lines;
+}
+
+bool SimulatedDevice::wait_for_log(const std::string & start) const
+{
+   for (int tries = 0; tries < 2000; ++tries)
+   {
+      const std::vector<std::string> lines = log_lines();
+      if (std::any_of(lines.begin(), lines.end(),
+                      [&start](const std::string & line) { return line.rfind(start, 0U) == 0U; }))
+      {
+         return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   return false;
 }
 
 std::string SimulatedDevice::lock() const

@@ -45,6 +45,8 @@ class SimulatedDevice
    std::string lock() const;
    // The log's lines so far, without line ends.
    std::vector<std::string> log_lines() const;
+   // Waits, at most 10 seconds, for a log line that starts with the text.
+   bool wait_for_log(const std::string & start) const;
    // The image file's bytes now: what the device holds.
    std::vector<uint8_t> image() const;
    // What the simulator printed to standard error.

@@ -126,6 +126,35 @@ TEST_F(DeviceLiveImage, ProgramsAnErasedUnitInOneHandshake)
    EXPECT_EQ(count_lines(after, "eeprom write") + count_lines(after, "lock write"), 0U) << "wrote again";
 }
 
+// The tool writing in a loop beside live writes of the same list: both take
+// the same exclusive lock, so no update of either is lost and no list is
+// left torn.
+TEST_F(DeviceLiveImage, ToolWritesBesideLiveWritesLoseNothing)
+{
+   SimulatedDevice device(production_image(), {"--delay-ms", "1"});
+   const int rounds = kSampleLongRuns ? 4 : 12;
+   RunOptions loop;
+   loop.prefix = {"sh", "-c",
+                  "i=1; while [ $i -le " + std::to_string(rounds) +
+                     " ]; do \"$@\" -w ecuudcounter $i || exit 1; i=$((i + 1)); done",
+                  "sh"};
+   ToolProcess tool = device.sandbox().start({}, loop);
+
+   for (int round = 1; round <= rounds; ++round)
+   {
+      const std::string value = std::to_string(round);
+      const RunResult r = run_image(device, {"write", "ecuudstatus=" + value, "udreqdf=" + value});
+      EXPECT_EQ(r.status, 0) << r.errors;
+   }
+   expect_run(tool.wait(), "", 0);
+
+   const std::string last = std::to_string(rounds) + "\n";
+   expect_run(device.run({"-r", "ecuudcounter"}), last, 0);
+   expect_run(device.run({"-r", "ecuudstatus"}), last, 0);
+   expect_run(device.run({"-r", "udreqdf"}), last, 0);
+   EXPECT_EQ(device.lock(), "locked\n");
+}
+
 // The updater records its results in one call: one handshake, the lists
 // that change and nothing else.
 TEST_F(DeviceLiveImage, RecordsUpdateResultsInOneCall)

@@ -119,6 +119,22 @@ TEST_F(DeviceScripts, NextWriteRestoresTheProtectionAfterAKill)
       EXPECT_EQ(dev.lock(), "locked\n");
       expect_run(dev.run({"-r", "ecuudcounter"}), "7\n", 0);
    }
+   // One kill inside the window for certain, whatever the load: as soon
+   // as the device took the lift word.
+   {
+      SimulatedDevice dev(production_image(), slow_bus);
+      dev.sandbox().dir.make_dir("run");
+      {
+         ToolProcess tool = dev.sandbox().start(write);
+         EXPECT_TRUE(dev.wait_for_log("lock write vmkd"));
+         (void)tool.signal(SIGKILL);
+         (void)tool.wait();
+      }
+      left_unlocked += (dev.lock() == "unlocked\n") ? 1 : 0;
+      expect_run(dev.run({"-w", "ecuudcounter", "7"}), "", 0);
+      EXPECT_EQ(dev.lock(), "locked\n");
+      expect_run(dev.run({"-r", "ecuudcounter"}), "7\n", 0);
+   }
    // Else the sweep never reached the window it is about.
    EXPECT_GT(left_unlocked, 0);
 }

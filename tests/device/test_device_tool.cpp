@@ -196,21 +196,6 @@ class DeviceMarker : public DeviceTest
       const ScopedChdir in_dir(device.sandbox().dir.path());
       return m_marker_present(device.lock_path().c_str());
    }
-   // Waits up to 10 s for a log line that starts with the text.
-   static bool log_shows(const SimulatedDevice & device, const std::string & start)
-   {
-      for (int tries = 0; tries < 1000; ++tries)
-      {
-         const std::vector<std::string> lines = device.log_lines();
-         if (std::any_of(lines.begin(), lines.end(),
-                         [&start](const std::string & line) { return line.rfind(start, 0U) == 0U; }))
-         {
-            return true;
-         }
-         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      return false;
-   }
 };
 
 TEST_F(DeviceMarker, KeptWhenLockIsRefused)
@@ -235,11 +220,11 @@ TEST_F(DeviceMarker, SetBeforeTheProtectionIsLifted)
    dir.make_dir("run");
 
    ToolProcess writer = device.sandbox().start({"-w", "udreqdf", "1"});
-   ASSERT_TRUE(log_shows(device, "lock read"));
+   ASSERT_TRUE(device.wait_for_log("lock read"));
    std::this_thread::sleep_for(std::chrono::milliseconds(200));
    ASSERT_TRUE(writer.signal(SIGKILL));
    EXPECT_EQ(writer.wait().signal, SIGKILL);
-   ASSERT_TRUE(log_shows(device, "lock write vmkd"));
+   ASSERT_TRUE(device.wait_for_log("lock write vmkd"));
    EXPECT_EQ(device.lock(), "unlocked\n");
 
    // The next writer names the lock file through a linked folder: the same
