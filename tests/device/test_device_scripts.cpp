@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,42 +100,37 @@ TEST_F(DeviceScripts, NextWriteRestoresTheProtectionAfterAKill)
       run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
    }
 
-   const int points = kSampleLongRuns ? 8 : 16;
+   // Kills the writer at the moment `wait` returns, then checks that the
+   // next write leaves the protection on and the list valid; counts the
+   // kills that left the switch lifted.
    int left_unlocked = 0;
+   const auto kill_then_write = [&](const std::function<void(const SimulatedDevice &)> & wait)
+   {
+      SimulatedDevice dev(production_image(), slow_bus);
+      dev.sandbox().dir.make_dir("run");
+      {
+         ToolProcess tool = dev.sandbox().start(write);
+         wait(dev);
+         (void)tool.signal(SIGKILL);
+         (void)tool.wait();
+      }
+      left_unlocked += (dev.lock() == "unlocked\n") ? 1 : 0;
+      expect_run(dev.run({"-w", "ecuudcounter", "7"}), "", 0);
+      EXPECT_EQ(dev.lock(), "locked\n");
+      expect_run(dev.run({"-r", "ecuudcounter"}), "7\n", 0);
+   };
+
+   const int points = kSampleLongRuns ? 8 : 16;
    for (int point = 0; point < points; ++point)
    {
       const double delay = run_seconds * point / points;
       SCOPED_TRACE("killed after " + std::to_string(delay) + " s");
-      SimulatedDevice dev(production_image(), slow_bus);
-      dev.sandbox().dir.make_dir("run");
-      {
-         ToolProcess tool = dev.sandbox().start(write);
-         std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-         (void)tool.signal(SIGKILL);
-         (void)tool.wait();
-      }
-      left_unlocked += (dev.lock() == "unlocked\n") ? 1 : 0;
-
-      expect_run(dev.run({"-w", "ecuudcounter", "7"}), "", 0);
-      EXPECT_EQ(dev.lock(), "locked\n");
-      expect_run(dev.run({"-r", "ecuudcounter"}), "7\n", 0);
+      kill_then_write([delay](const SimulatedDevice &)
+                      { std::this_thread::sleep_for(std::chrono::duration<double>(delay)); });
    }
    // One kill inside the window for certain, whatever the load: as soon
    // as the device took the lift word.
-   {
-      SimulatedDevice dev(production_image(), slow_bus);
-      dev.sandbox().dir.make_dir("run");
-      {
-         ToolProcess tool = dev.sandbox().start(write);
-         EXPECT_TRUE(dev.wait_for_log("lock write vmkd"));
-         (void)tool.signal(SIGKILL);
-         (void)tool.wait();
-      }
-      left_unlocked += (dev.lock() == "unlocked\n") ? 1 : 0;
-      expect_run(dev.run({"-w", "ecuudcounter", "7"}), "", 0);
-      EXPECT_EQ(dev.lock(), "locked\n");
-      expect_run(dev.run({"-r", "ecuudcounter"}), "7\n", 0);
-   }
+   kill_then_write([](const SimulatedDevice & dev) { EXPECT_TRUE(dev.wait_for_log("lock write vmkd")); });
    // Else the sweep never reached the window it is about.
    EXPECT_GT(left_unlocked, 0);
 }
