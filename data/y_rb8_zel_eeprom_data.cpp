@@ -1,9 +1,11 @@
 // Descriptors, RAM images and identity of the IV data set. The layout is
 // checked at compile time: lists are contiguous runs headed by their CRC
 // word, every descriptor's size is the size of its RAM variable, the counts
-// match the descriptors, and the lists end at EEPROM byte 454.
+// match the descriptors, and the lists end at
+// EEPROM byte 454 (gu32_EepromListsEnd).
 #include "y_rb8_zel_eeprom_data.h"
 
+#include "eeprom_extent.h"
 #include "zel_types.h"
 
 T_IV_TABLE_IDENT gt_IV_TABLE_IDENT;
@@ -182,7 +184,7 @@ constexpr bool m_layout_is_sound()
       }
       u32_PreviousEnd = m_list_end(rt_Row.pt_VarList);
    }
-   return (u32_PreviousEnd == 454U) && (gat_IV_DataLists[IV_LIST_COUNT].pt_VarList == nullptr);
+   return (u32_PreviousEnd == gu32_EepromListsEnd) && (gat_IV_DataLists[IV_LIST_COUNT].pt_VarList == nullptr);
 }
 
 constexpr uint32_t m_total_count()
@@ -196,7 +198,7 @@ constexpr uint32_t m_total_count()
 }
 }  // namespace
 
-static_assert(m_layout_is_sound(), "EEPROM layout: lists overlap, have gaps or do not end at byte 454");
+static_assert(m_layout_is_sound(), "EEPROM layout: lists overlap, have gaps or do not end where eeprom_extent.h says");
 static_assert(m_total_count() == 41U, "the data set holds 41 descriptors");
 static_assert(gat_IV_DataLists[IV_LIST_SYSTEM].u16_Count == 14U, "SYSTEM has 14 descriptors");
 static_assert(gat_IV_DataLists[IV_LIST_UPDATE_STATUS].u16_Count == 14U, "UpdateStatus has 14 descriptors");

@@ -37,7 +37,11 @@ inline int m_image_open_locked(const char * const opcn_Path, const int osn_Flags
                                const uint32_t ou32_WaitMs)
 {
    constexpr uint32_t u32_PollMs = 5U;
-   for (uint32_t u32_Waited = 0U;;)
+   // The wait is measured, not counted in polls: on a busy machine each
+   // poll takes longer than it asks for.
+   struct timespec t_Start = {};
+   (void)clock_gettime(CLOCK_MONOTONIC, &t_Start);
+   for (;;)
    {
       const int sn_File = open(opcn_Path, osn_Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
       if (sn_File < 0)
@@ -61,14 +65,17 @@ inline int m_image_open_locked(const char * const opcn_Path, const int osn_Flags
          return sn_File;
       }
       (void)close(sn_File);
-      if (u32_Waited >= ou32_WaitMs)
+      struct timespec t_Now = {};
+      (void)clock_gettime(CLOCK_MONOTONIC, &t_Now);
+      const int64_t s64_WaitedMs = (static_cast<int64_t>(t_Now.tv_sec - t_Start.tv_sec) * 1000) +
+                                   ((static_cast<int64_t>(t_Now.tv_nsec) - t_Start.tv_nsec) / 1000000);
+      if (s64_WaitedMs >= static_cast<int64_t>(ou32_WaitMs))
       {
          errno = EWOULDBLOCK;
          return -1;
       }
       const struct timespec t_Poll = {0, static_cast<long>(u32_PollMs) * 1000000L};
       (void)nanosleep(&t_Poll, nullptr);
-      u32_Waited += u32_PollMs;
    }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "eeprom_extent.h"
 #include "image_file_lock.h"
 #include "sim_device.h"
 #include "sim_fuse.h"
@@ -74,6 +76,13 @@ int open_image(const std::string & path, uint64_t & size)
       (void)fail(path + ": not a regular file");
       return -1;
    }
+   if (status.st_size < static_cast<off_t>(gu32_EepromListsEnd))
+   {
+      (void)close(fd);
+      (void)fail(path + ": too short for the EEPROM's lists (" + std::to_string(status.st_size) + " bytes, at least " +
+                 std::to_string(gu32_EepromListsEnd) + ")");
+      return -1;
+   }
    if (!m_image_mark_served(fd))
    {
       (void)close(fd);
@@ -93,28 +102,96 @@ std::string absolute(const std::string & path)
    return (realpath(path.c_str(), resolved) != nullptr) ? std::string(resolved) : path;
 }
 
-// Prints why not when the path is no directory.
-bool is_directory(const std::string & path)
+// Whether the directory open as fd is the root of a mount.
+bool is_mount_point(int fd)
 {
-   struct stat status = {};
-   if (stat(path.c_str(), &status) != 0)
+#ifdef STATX_ATTR_MOUNT_ROOT
+   struct statx extended = {};
+   if ((statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &extended) == 0) &&
+       ((extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0U))
    {
-      (void)fail(system_error(path));
+      return (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0U;
+   }
+#endif
+   // Older kernels: another file system than the parent's, or the root.
+   struct stat self = {};
+   struct stat parent = {};
+   return (fstat(fd, &self) != 0) || (fstatat(fd, "..", &parent, 0) != 0) || (self.st_dev != parent.st_dev) ||
+          (self.st_ino == parent.st_ino);
+}
+
+bool is_empty(int fd)
+{
+   DIR * const dir = fdopendir(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+   if (dir == nullptr)
+   {
       return false;
    }
-   if (!S_ISDIR(status.st_mode))
+   bool empty = true;
+   while (const struct dirent * entry = readdir(dir))
    {
-      (void)fail(path + ": not a directory");
-      return false;
+      const std::string name = entry->d_name;
+      empty = empty && ((name == ".") || (name == ".."));
    }
-   return true;
+   (void)closedir(dir);
+   return empty;
+}
+
+// The mountpoint, open and locked until the device is mounted on it, so
+// that of two simulators started on it at once one finds it taken. -1
+// after printing why it cannot be used: no directory; a mount point already
+// (a second mount would hide the first device, which would go on serving
+// unseen); not empty (the mount would hide the files).
+int claim_mountpoint(const std::string & path)
+{
+   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (fd < 0)
+   {
+      (void)fail((errno == ENOTDIR) ? (path + ": not a directory") : system_error(path));
+      return -1;
+   }
+   std::string problem;
+   if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+   {
+      problem = (errno == EWOULDBLOCK) ? "another zel_eep_sim is mounting it" : std::strerror(errno);
+   }
+   else if (is_mount_point(fd))
+   {
+      problem = "already a mount point";
+   }
+   else if (!is_empty(fd))
+   {
+      problem = "not empty";
+   }
+   if (!problem.empty())
+   {
+      (void)close(fd);
+      (void)fail(path + ": " + problem);
+      return -1;
+   }
+   return fd;
+}
+
+// Whether the log would be written into the image: the same file, by
+// whatever name.
+bool is_same_file(int first, int second)
+{
+   struct stat one = {};
+   struct stat other = {};
+   return (fstat(first, &one) == 0) && (fstat(second, &other) == 0) && (one.st_dev == other.st_dev) &&
+          (one.st_ino == other.st_ino);
 }
 
 int run(const zel_sim::SimOptions & options)
 {
    uint64_t size = 0U;
    const int image_fd = open_image(options.image, size);
-   if ((image_fd < 0) || !is_directory(options.mountpoint))
+   if (image_fd < 0)
+   {
+      return 1;
+   }
+   const int claim_fd = claim_mountpoint(options.mountpoint);
+   if (claim_fd < 0)
    {
       return 1;
    }
@@ -127,6 +204,10 @@ int run(const zel_sim::SimOptions & options)
       {
          return fail(system_error(options.log_path));
       }
+      if (is_same_file(log->fd(), image_fd))
+      {
+         return fail(options.log_path + ": is the image; the log needs a file of its own");
+      }
       sink = [&log](const std::string & line) { log->append(line); };
    }
    if (!fuse_available())
@@ -134,8 +215,9 @@ int run(const zel_sim::SimOptions & options)
       return fail(system_error("FUSE is not available: /dev/fuse"));
    }
    zel_sim::Device device(options, image_fd, size, sink);
-   const zel_sim::Mount mount{absolute(options.mountpoint), absolute(options.image), options.daemon};
-   const int status = zel_sim::serve(device, mount);
+   zel_sim::Files files(options, getuid(), getgid());
+   const zel_sim::Mount mount{absolute(options.mountpoint), absolute(options.image), options.daemon, claim_fd};
+   const int status = zel_sim::serve(device, files, mount);
    (void)close(image_fd);
    return status;
 }
@@ -156,8 +238,9 @@ int main(int argc, char * argv[])
    }
    if (options.help)
    {
-      (void)std::fputs(zel_sim::kUsage, stdout);
-      return 0;
+      // A help text that did not arrive is a failure, as for any program.
+      const bool written = (std::fputs(zel_sim::kUsage, stdout) >= 0) && (std::fflush(stdout) == 0);
+      return written ? 0 : fail(system_error("standard output"));
    }
    return run(options);
 }

@@ -53,6 +53,11 @@ bool Device::protection_on() const
    return m_options.stuck_wp || !m_switch_unlocked;
 }
 
+int Device::open_for_writing_error(File file) const
+{
+   return ((file == File::kEeprom) && m_options.read_only) ? EACCES : 0;
+}
+
 void Device::bus_delay() const
 {
    if (m_options.delay_ms > 0U)

@@ -35,6 +35,10 @@ class Device
    Reply read_lock(char * buffer, size_t length, uint64_t offset);
    Reply write_lock(const char * data, size_t length, uint64_t offset);
 
+   // The error an open for writing gets (0: none): a read-only EEPROM
+   // cannot be opened for writing by anyone, root included.
+   int open_for_writing_error(File file) const;
+
    uint64_t eeprom_size() const
    {
       return m_size;

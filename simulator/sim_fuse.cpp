@@ -17,18 +17,9 @@ namespace zel_sim
 {
 namespace
 {
-enum class Node
-{
-   kRoot,
-   kEeprom,
-   kLock,
-   kNone
-};
-
 // Sysfs reports a page for an attribute's size, whatever it reads.
 constexpr off_t kLockFileSize = 4096;
 
-struct timespec g_start_time;
 char g_last_fuse_message[256];
 std::atomic<bool> g_serving{false};  // read by the worker threads' messages
 
@@ -45,9 +36,21 @@ Node node_of(const char * path)
    return (std::strcmp(path, "/lock") == 0) ? Node::kLock : Node::kNone;
 }
 
+// What the FUSE layer serves: the device and its files' modes and owners.
+struct Served
+{
+   Device & device;
+   Files & files;
+};
+
+Served & served()
+{
+   return *static_cast<Served *>(fuse_get_context()->private_data);
+}
+
 Device & device()
 {
-   return *static_cast<Device *>(fuse_get_context()->private_data);
+   return served().device;
 }
 
 int answer(const Reply & reply)
@@ -84,31 +87,46 @@ void * op_init(struct fuse_conn_info * connection, struct fuse_config * config)
 
 int op_getattr(const char * path, struct stat * status, struct fuse_file_info *)
 {
-   *status = {};
-   status->st_uid = getuid();
-   status->st_gid = getgid();
-   status->st_atim = g_start_time;
-   status->st_mtim = g_start_time;
-   status->st_ctim = g_start_time;
-   status->st_nlink = 1;
-   switch (node_of(path))
+   const Node node = node_of(path);
+   if (node == Node::kNone)
    {
-   case Node::kRoot:
-      status->st_mode = S_IFDIR | 0755;
-      status->st_nlink = 2;
-      return 0;
-   case Node::kEeprom:
-      status->st_mode = S_IFREG | 0600;
-      status->st_size = static_cast<off_t>(device().eeprom_size());
-      return 0;
-   case Node::kLock:
-      status->st_mode = S_IFREG | 0644;
-      status->st_size = kLockFileSize;
-      return 0;
-   case Node::kNone:
-      break;
+      return -ENOENT;
    }
-   return -ENOENT;
+   const NodeStatus kept = served().files.status(node);
+   *status = {};
+   status->st_uid = kept.uid;
+   status->st_gid = kept.gid;
+   status->st_atim = served().files.started();
+   status->st_mtim = status->st_atim;
+   status->st_ctim = kept.changed;
+   status->st_nlink = (node == Node::kRoot) ? 2 : 1;
+   status->st_mode = kept.mode | ((node == Node::kRoot) ? S_IFDIR : S_IFREG);
+   status->st_size = (node == Node::kEeprom) ? static_cast<off_t>(device().eeprom_size())
+                                             : ((node == Node::kLock) ? kLockFileSize : 0);
+   return 0;
+}
+
+// The kernel has checked that the caller may (default_permissions).
+int op_chmod(const char * path, mode_t mode, struct fuse_file_info *)
+{
+   const Node node = node_of(path);
+   if (node == Node::kNone)
+   {
+      return -ENOENT;
+   }
+   served().files.change_mode(node, mode);
+   return 0;
+}
+
+int op_chown(const char * path, uid_t uid, gid_t gid, struct fuse_file_info *)
+{
+   const Node node = node_of(path);
+   if (node == Node::kNone)
+   {
+      return -ENOENT;
+   }
+   served().files.change_owner(node, uid, gid);
+   return 0;
 }
 
 int op_readdir(const char * path, void * buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
@@ -125,6 +143,8 @@ int op_readdir(const char * path, void * buffer, fuse_fill_dir_t fill, off_t, st
    return 0;
 }
 
+// The kernel has checked the file's mode; a read-only EEPROM refuses
+// writing whatever its mode says.
 int op_open(const char * path, struct fuse_file_info * info)
 {
    const Node node = node_of(path);
@@ -132,8 +152,15 @@ int op_open(const char * path, struct fuse_file_info * info)
    {
       return -ENOENT;
    }
+   if (node == Node::kRoot)
+   {
+      return -EISDIR;
+   }
    info->direct_io = 1;
-   return (node == Node::kRoot) ? -EISDIR : 0;
+   const bool writing = (info->flags & O_ACCMODE) != O_RDONLY;
+   const int error =
+      writing ? device().open_for_writing_error((node == Node::kEeprom) ? File::kEeprom : File::kLock) : 0;
+   return -error;
 }
 
 int op_read(const char * path, char * buffer, size_t length, off_t offset, struct fuse_file_info *)
@@ -208,6 +235,8 @@ struct fuse_operations operations()
    struct fuse_operations ops = {};
    ops.init = op_init;
    ops.getattr = op_getattr;
+   ops.chmod = op_chmod;
+   ops.chown = op_chown;
    ops.readdir = op_readdir;
    ops.open = op_open;
    ops.read = op_read;
@@ -268,7 +297,10 @@ int mount_and_loop(struct fuse * fuse, const Mount & mount)
    struct fuse_session * const session = fuse_get_session(fuse);
    // Handlers first, so that a signal during the mount still ends in an unmount.
    take_stopping_signals();
-   if ((fuse_set_signal_handlers(session) != 0) || (fuse_mount(fuse, mountpoint.c_str()) != 0))
+   const bool mounted = (fuse_set_signal_handlers(session) == 0) && (fuse_mount(fuse, mountpoint.c_str()) == 0);
+   // Another simulator may look at the directory now: it finds the mount.
+   (void)close(mount.claim_fd);
+   if (!mounted)
    {
       fuse_remove_signal_handlers(session);
       return fail("cannot mount " + mountpoint);
@@ -291,22 +323,39 @@ int mount_and_loop(struct fuse * fuse, const Mount & mount)
 }
 }  // namespace
 
-int serve(Device & device, const Mount & mount)
+int serve(Device & device, Files & files, const Mount & mount)
 {
-   (void)clock_gettime(CLOCK_REALTIME, &g_start_time);
    fuse_set_log_func(on_fuse_message);
    // auto_unmount: a helper unmounts the directory even when the simulator
    // is killed, so no dead mount is left behind. The image as the source
-   // tells the image tool which image a mount serves.
+   // tells the image tool which image a mount serves. default_permissions:
+   // the kernel checks each access against the files' modes and owners, as
+   // it does on the controller; allow_other lets other users in to be
+   // checked (root may mount so; other users only where fuse.conf says so).
    char program[] = "zel_eep_sim";
    char dash_o[] = "-o";
-   std::string mount_options = "fsname=" + option_text(mount.image) + ",subtype=zel_eep_sim,auto_unmount";
+   std::string mount_options =
+      "fsname=" + option_text(mount.image) + ",subtype=zel_eep_sim,auto_unmount,default_permissions";
+   if (geteuid() == 0)
+   {
+      mount_options += ",allow_other";
+   }
    char * argv[] = {program, dash_o, mount_options.data(), nullptr};
    struct fuse_args args = FUSE_ARGS_INIT(3, argv);
    const struct fuse_operations ops = operations();
 
-   struct fuse * const fuse = fuse_new(&args, &ops, sizeof(ops), &device);
-   const int status = (fuse == nullptr) ? fail("cannot start FUSE") : mount_and_loop(fuse, mount);
+   Served served{device, files};
+   struct fuse * const fuse = fuse_new(&args, &ops, sizeof(ops), &served);
+   int status = 1;
+   if (fuse == nullptr)
+   {
+      (void)close(mount.claim_fd);
+      status = fail("cannot start FUSE");
+   }
+   else
+   {
+      status = mount_and_loop(fuse, mount);
+   }
    if (fuse != nullptr)
    {
       fuse_destroy(fuse);

@@ -68,6 +68,10 @@ class LogFile
       return m_fd >= 0;
    }
    void append(const std::string & line) const;
+   int fd() const
+   {
+      return m_fd;
+   }
 
  private:
    int m_fd = -1;

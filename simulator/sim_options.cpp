@@ -21,6 +21,8 @@ const char * const kUsage = "Usage: zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT\n"
                             "  --wp drop|refuse        a write while protected: acknowledged and not stored\n"
                             "                          (drop, default) or failed with EROFS (refuse)\n"
                             "  --stuck-wp              the switch takes \"vmkd\", but the protection stays on\n"
+                            "  --read-only             a read-only EEPROM: eeprom has mode 0444 and opening it\n"
+                            "                          for writing fails with EACCES, also for root\n"
                             "  --fail-read N           the Nth read call on eeprom fails with EIO (repeatable)\n"
                             "  --fail-write N          the Nth write call on eeprom fails with EIO (repeatable)\n"
                             "  --cut-after BYTES       power cut once BYTES bytes have been stored\n"
@@ -151,6 +153,11 @@ std::optional<std::string> parse_options(const std::vector<std::string> & args, 
       if (name == "--daemon")
       {
          options.daemon = true;
+         continue;
+      }
+      if (name == "--read-only")
+      {
+         options.read_only = true;
          continue;
       }
       // "--name=value" or "--name value".
