@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 const char * const kSimProgram = ZEL_SIM_PROGRAM;
+const std::vector<std::string> kReadOnlyEeprom = {"--read-only"};
 
 namespace
 {
@@ -196,7 +197,8 @@ std::vector<std::string> SimulatedDevice::log_lines() const
 
 bool SimulatedDevice::wait_for_log(const std::string & start) const
 {
-   for (int tries = 0; tries < 2000; ++tries)
+   const auto deadline = std::chrono::steady_clock::now() + kPatience;
+   for (;;)
    {
       const std::vector<std::string> lines = log_lines();
       if (std::any_of(lines.begin(), lines.end(),
@@ -204,9 +206,20 @@ bool SimulatedDevice::wait_for_log(const std::string & start) const
       {
          return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (std::chrono::steady_clock::now() > deadline)
+      {
+         return false;
+      }
+      std::this_thread::sleep_for(kPollInterval);
    }
-   return false;
+}
+
+void SimulatedDevice::let_others_in() const
+{
+   if (chmod(m_sandbox.dir.path().c_str(), 0755) != 0)
+   {
+      throw std::runtime_error("cannot open the sandbox to other users");
+   }
 }
 
 std::string SimulatedDevice::lock() const
@@ -338,6 +351,13 @@ void SimulatedDevice::restart(const std::vector<std::string> & options)
 {
    (void)stop();
    start(options);
+}
+
+RunOptions as_nobody()
+{
+   RunOptions options;
+   options.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+   return options;
 }
 
 std::string device_unavailable_reason()

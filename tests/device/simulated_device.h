@@ -24,12 +24,19 @@
 #include "cli_harness.h"
 #include "eeprom_image.h"
 
+// Options for the EEPROM of a read-only chip: mode 0444, and opening it for
+// writing fails with EACCES, for root too; reads and the lock file work.
+extern const std::vector<std::string> kReadOnlyEeprom;
+
 class SimulatedDevice
 {
  public:
    // Starts zel_eep_sim with these options (--log is added) on a copy of
    // the image; throws std::runtime_error with the simulator's message when
-   // it exits or does not mount within 10 seconds.
+   // it exits or does not mount within 10 seconds. The device's files have
+   // the modes and owners of the kernel's (eeprom 0600, lock 0644, owned by
+   // root); chmod and chown change them and the kernel checks every access
+   // against them, other users' too.
    explicit SimulatedDevice(const EepromImage & image, const std::vector<std::string> & options = {});
    ~SimulatedDevice();
    SimulatedDevice(const SimulatedDevice &) = delete;
@@ -64,6 +71,10 @@ class SimulatedDevice
    static constexpr int kLeftMounted = -2;
    // Stops and starts again on the image as it is now, with new options.
    void restart(const std::vector<std::string> & options);
+
+   // Lets other users reach the mountpoint and read the sandbox's files
+   // (the configuration among them); the device's files keep their modes.
+   void let_others_in() const;
 
    // Runs the tool with a configuration that names the device's files.
    const Sandbox & sandbox() const
@@ -109,6 +120,10 @@ template <typename Param>
 class DeviceTestWithParam : public DeviceTest, public testing::WithParamInterface<Param>
 {
 };
+
+// Runs the tool as nobody (group nogroup, no other groups), e.g. on a
+// device after let_others_in().
+RunOptions as_nobody();
 
 // The path of the simulator program the tests start.
 extern const char * const kSimProgram;

@@ -17,9 +17,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,8 +40,9 @@ struct Ended
 
 // Runs the simulator in a child. With hide_fuse, the child gets its own
 // mount namespace with an empty /dev, as on a machine without FUSE; status
-// 125 says that namespace could not be made.
-Ended run_simulator(const std::vector<std::string> & args, bool hide_fuse)
+// 125 says that namespace could not be made. Standard output goes to
+// stdout_path when given.
+Ended run_simulator(const std::vector<std::string> & args, bool hide_fuse, const char * stdout_path = nullptr)
 {
    int err_pipe[2];
    if (pipe(err_pipe) != 0)
@@ -56,6 +59,11 @@ Ended run_simulator(const std::vector<std::string> & args, bool hide_fuse)
          _exit(125);
       }
       (void)dup2(err_pipe[1], 2);
+      const int out_fd = (stdout_path != nullptr) ? open(stdout_path, O_WRONLY) : 1;
+      if ((out_fd < 0) || (dup2(out_fd, 1) < 0))
+      {
+         _exit(124);
+      }
       std::vector<char *> argv = {const_cast<char *>(kSimProgram)};
       for (const std::string & arg : args)
       {
@@ -99,8 +107,12 @@ std::string replace_dir(std::string text, const std::string & dir)
 struct StartCase
 {
    const char * name;
-   std::vector<std::string> args;  // "{dir}": a directory holding the file "image" and the directory "mnt"
-   const char * message;           // without "zel_eep_sim: " and the line end
+   // "{dir}": a directory holding the files "image" (454 bytes), "s0",
+   // "s10" and "s453" (images of that size) and "link" (a hard link to
+   // image), the empty directory "mnt" and the directory "full" holding a
+   // file.
+   std::vector<std::string> args;
+   const char * message;  // without "zel_eep_sim: " and the line end
    bool hide_fuse;
 };
 
@@ -118,7 +130,14 @@ TEST_P(SimStart, RefusesWithOneLine)
    const StartCase & c = GetParam();
    const TempDir dir;
    dir.write("image", std::string(454U, '\0'));
+   for (const size_t size : {0U, 10U, 453U})
+   {
+      dir.write("s" + std::to_string(size), std::string(size, '\0'));
+   }
+   ASSERT_EQ(link(dir.path("image").c_str(), dir.path("link").c_str()), 0);
    dir.make_dir("mnt");
+   dir.make_dir("full");
+   dir.write("full/kept", "x");
    std::vector<std::string> args;
    for (const std::string & arg : c.args)
    {
@@ -131,6 +150,8 @@ TEST_P(SimStart, RefusesWithOneLine)
    }
    EXPECT_EQ(ended.errors, "zel_eep_sim: " + replace_dir(c.message, dir.path()) + "\n");
    EXPECT_EQ(ended.status, 1);
+   EXPECT_EQ(dir.read("image"), std::string(454U, '\0'));
+   EXPECT_EQ(dir.read("full/kept"), "x");
 }
 
 const StartCase kStartCases[] = {
@@ -149,6 +170,27 @@ const StartCase kStartCases[] = {
     "{dir}/none/log: No such file or directory",
     false},
    {"NoFuse", {"{dir}/image", "{dir}/mnt"}, "FUSE is not available: /dev/fuse: No such file or directory", true},
+   {"EmptyImage",
+    {"{dir}/s0", "{dir}/mnt"},
+    "{dir}/s0: too short for the EEPROM's lists (0 bytes, at least 454)",
+    false},
+   {"TenByteImage",
+    {"--daemon", "{dir}/s10", "{dir}/mnt"},
+    "{dir}/s10: too short for the EEPROM's lists (10 bytes, at least 454)",
+    false},
+   {"ImageOneByteShort",
+    {"{dir}/s453", "{dir}/mnt"},
+    "{dir}/s453: too short for the EEPROM's lists (453 bytes, at least 454)",
+    false},
+   {"MountpointNotEmpty", {"--daemon", "{dir}/image", "{dir}/full"}, "{dir}/full: not empty", false},
+   {"LogIsImage",
+    {"--log", "{dir}/image", "{dir}/image", "{dir}/mnt"},
+    "{dir}/image: is the image; the log needs a file of its own",
+    false},
+   {"LogIsImageByAnotherName",
+    {"--daemon", "--log={dir}/link", "{dir}/image", "{dir}/mnt"},
+    "{dir}/link: is the image; the log needs a file of its own",
+    false},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimStart, SimStart, testing::ValuesIn(kStartCases),
@@ -159,6 +201,109 @@ TEST(SimStart, HelpGoesToStandardOutput)
    const Ended ended = run_simulator({"--help"}, false);
    EXPECT_EQ(ended.status, 0);
    EXPECT_EQ(ended.errors, "");
+}
+
+TEST(SimStart, HelpThatCannotBeWrittenFails)
+{
+   const Ended ended = run_simulator({"--help"}, false, "/dev/full");
+   EXPECT_EQ(ended.errors, "zel_eep_sim: standard output: No space left on device\n");
+   EXPECT_EQ(ended.status, 1);
+}
+
+// The lines of /proc/self/mountinfo whose mount point is path.
+size_t mounts_on(const std::string & path)
+{
+   std::FILE * const info = std::fopen("/proc/self/mountinfo", "r");
+   size_t count = 0U;
+   char line[4096];
+   while ((info != nullptr) && (std::fgets(line, sizeof(line), info) != nullptr))
+   {
+      char point[4096];
+      count += ((std::sscanf(line, "%*s %*s %*s %*s %4095s", point) == 1) && (path == point)) ? 1U : 0U;
+   }
+   if (info != nullptr)
+   {
+      (void)std::fclose(info);
+   }
+   return count;
+}
+
+// A second simulator on a mounted device's directory, in the foreground or
+// as a daemon, is refused and mounts nothing over it: the device stays the
+// one that answers.
+TEST_F(DeviceTest, SecondSimulatorOnAMountedDirectoryIsRefused)
+{
+   const SimulatedDevice device(production_image(), {"--lock", "unlocked"});
+   const TempDir dir;
+   dir.write("other", std::string(512U, '\xA5'));
+   ASSERT_EQ(mounts_on(device.mountpoint()), 1U);
+   for (const bool daemon : {false, true})
+   {
+      std::vector<std::string> args = {dir.path("other"), device.mountpoint()};
+      if (daemon)
+      {
+         args.insert(args.begin(), "--daemon");
+      }
+      const Ended ended = run_simulator(args, false);
+      EXPECT_EQ(ended.errors, "zel_eep_sim: " + device.mountpoint() + ": already a mount point\n");
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_EQ(mounts_on(device.mountpoint()), 1U);
+   }
+   EXPECT_EQ(device.lock(), "unlocked\n");
+   struct stat status = {};
+   ASSERT_EQ(stat(device.eeprom_path().c_str(), &status), 0);
+   EXPECT_EQ(status.st_size, static_cast<off_t>(kEepromSize));
+}
+
+// Of two simulators started on one directory at once, the one that finds
+// it claimed by the other (which holds the directory's lock until it has
+// mounted) gives up.
+TEST_F(DeviceTest, ClaimedMountpointIsRefused)
+{
+   const TempDir dir;
+   dir.write("image", std::string(512U, '\0'));
+   dir.make_dir("mnt");
+   const int claim = open(dir.path("mnt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   ASSERT_GE(claim, 0);
+   ASSERT_EQ(flock(claim, LOCK_EX), 0);
+   const Ended ended = run_simulator({"--daemon", dir.path("image"), dir.path("mnt")}, false);
+   (void)close(claim);
+   EXPECT_EQ(ended.errors, "zel_eep_sim: " + dir.path("mnt") + ": another zel_eep_sim is mounting it\n");
+   EXPECT_EQ(ended.status, 1);
+   EXPECT_EQ(mounts_on(dir.path("mnt")), 0U);
+}
+
+// The wait for a program that replaces the image is 5 s of time, not of
+// polls: a simulator stopped for 6 s in the middle of it gives up as soon
+// as it runs again, where counting polls would wait 5 s more.
+TEST_F(DeviceTest, WaitForTheImageIsMeasuredInTime)
+{
+   const TempDir dir;
+   dir.write("image", std::string(512U, '\0'));
+   dir.make_dir("mnt");
+   const int replacing = open(dir.path("image").c_str(), O_RDONLY | O_CLOEXEC);
+   ASSERT_GE(replacing, 0);
+   ASSERT_EQ(flock(replacing, LOCK_EX), 0);
+   const auto start = std::chrono::steady_clock::now();
+   const pid_t pid = fork();
+   if (pid == 0)
+   {
+      execl(kSimProgram, kSimProgram, dir.path("image").c_str(), dir.path("mnt").c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+   }
+   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+   (void)kill(pid, SIGSTOP);
+   std::this_thread::sleep_for(std::chrono::seconds(6));
+   (void)kill(pid, SIGCONT);
+   int wait_status = 0;
+   ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   (void)close(replacing);
+   EXPECT_TRUE(WIFEXITED(wait_status) && (WEXITSTATUS(wait_status) == 1)) << wait_status;
+   EXPECT_GE(seconds, 6.5);
+   // Counting polls it would end 11 s after the start at the earliest.
+   EXPECT_LT(seconds, 10.0);
+   EXPECT_EQ(mounts_on(dir.path("mnt")), 0U);
 }
 
 // Started with standard error closed (2>&-), the simulator must not open
