@@ -5,7 +5,8 @@
 # image/examples/sample.json: production data, valid checksums, protection
 # on), and runs a tour of the tool against it.
 # The device stays mounted afterwards; running this again replaces it.
-# Where FUSE cannot be used, plain files stand in for the device.
+# Where FUSE cannot be used, plain files stand in for the device, and the
+# tour says what they cannot show: a plain file is no protection switch.
 #
 #   bash scripts/try-it.sh          build, (re)start the device, run the tour
 #   bash scripts/try-it.sh --stop   unmount the device and stop the simulator
@@ -65,10 +66,20 @@ if reason=$(start_device); then
   echo "Simulated controller mounted on $dev (EEPROM image $sim/eeprom.bin, log $log)."
 else
   on_device=0
-  printf 'locked\n' >"$sim/lock"
+  # The tool writes its word over the start of the lock file, as the
+  # device's switch takes it; a plain file keeps the rest of the old word
+  # ("vmkd" over "locked" leaves "vmkded"). Reading "unlocked", the lock
+  # file is left alone: the tool writes without lifting a protection.
+  rm -f "$sim/lock"
+  printf 'unlocked\n' >"$sim/lock"
   printf 'eeprom_file = %s\nlock_file = %s\n' "$sim/eeprom.bin" "$sim/lock" >"$sim/zel_eep.conf"
   echo "FUSE cannot be used here: $reason."
   echo "Plain files stand in for the controller: $sim/eeprom.bin and $sim/lock."
+  echo "A plain file is no write-protection switch: it cannot turn \"vmkd\" into \"unlocked\""
+  echo "and \"lock\" into \"locked\". So $sim/lock reads \"unlocked\" and the tool leaves it"
+  echo "alone. This tour cannot show the protection lifted and restored around a write,"
+  echo "writes ignored while the EEPROM is protected, or the recovery after a writer"
+  echo "killed while the protection was lifted; on a machine with FUSE it shows them."
 fi
 echo
 
@@ -91,6 +102,8 @@ if [ "$on_device" -eq 1 ]; then
   echo
 else
   run -w udreqdf 1
+  echo "With plain files the protection was never lifted: the lock file still reads \"$(tr -d '\n' <"$sim/lock")\"."
+  echo
 fi
 run -r udreqdf
 run -f all
@@ -99,7 +112,8 @@ if [ "$on_device" -eq 1 ]; then
   echo "The simulated controller stays mounted on $dev (lock: $(tr -d '\n' <"$dev/lock"); log: $log)."
   echo "Stop it with: bash scripts/try-it.sh --stop   (or: fusermount3 -u $dev)"
 else
-  echo "The plain files stay in $sim (lock file now: $(tr -d '\n' <"$sim/lock"))."
+  echo "The plain files stay in $sim (lock file: $(tr -d '\n' <"$sim/lock"); leave it so: the tool writes"
+  echo "\"vmkd\" and \"lock\" over a file that reads \"locked\", which a plain file cannot take)."
 fi
 echo "Try more commands, e.g.: $build/zel_eep -r extsrn"
 echo "Running try-it.sh again starts afresh."
