@@ -217,4 +217,16 @@ TEST_F(DeviceModes, ReadOnlyEepromRefusesEveryOpenForWriting)
    EXPECT_EQ(device.lock(), "locked\n");
    EXPECT_EQ(device.image(), production_image().bytes);
 }
+// The fixture's way to run the tool as another user: on an EEPROM that
+// user may read and write, the tool reads what root reads.
+TEST_F(DeviceModes, ToolRunsAsAnotherUser)
+{
+   const SimulatedDevice device(production_image());
+   device.let_others_in();
+   ASSERT_EQ(chmod(device.eeprom_path().c_str(), 0666), 0);
+   const RunResult as_root = device.run({"-r", "system"});
+   ASSERT_EQ(as_root.status, 0) << as_root.output;
+   const RunResult other = device.sandbox().run({"-r", "system"}, as_nobody());
+   expect_run(other, as_root.output, 0);
+}
 }  // namespace

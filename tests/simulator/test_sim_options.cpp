@@ -20,6 +20,7 @@ TEST(SimOptions, DefaultsAreALockedChipThatDropsWrites)
    EXPECT_TRUE(options.start_locked);
    EXPECT_EQ(options.wp, WpMode::kDrop);
    EXPECT_FALSE(options.stuck_wp);
+   EXPECT_FALSE(options.read_only);
    EXPECT_FALSE(options.daemon);
    EXPECT_TRUE(options.fail_reads.empty());
    EXPECT_TRUE(options.fail_writes.empty());
@@ -37,6 +38,7 @@ TEST(SimOptions, EveryOptionInBothSpellings)
                                         "unlocked",
                                         "--wp=refuse",
                                         "--stuck-wp",
+                                        "--read-only",
                                         "--fail-read",
                                         "3",
                                         "--fail-read=16",
@@ -60,6 +62,7 @@ TEST(SimOptions, EveryOptionInBothSpellings)
    EXPECT_FALSE(options.start_locked);
    EXPECT_EQ(options.wp, WpMode::kRefuse);
    EXPECT_TRUE(options.stuck_wp);
+   EXPECT_TRUE(options.read_only);
    EXPECT_TRUE(options.daemon);
    EXPECT_EQ(options.fail_reads, (std::vector<uint64_t>{3U, 16U}));
    EXPECT_EQ(options.fail_writes, (std::vector<uint64_t>{2U}));
