@@ -104,6 +104,16 @@ std::string replace_dir(std::string text, const std::string & dir)
    return text;
 }
 
+// Detaches whatever is mounted on the directories when the scope ends,
+// stacked mounts too: a start that should have been refused and was not
+// leaves no device behind.
+struct Unmounted
+{
+   std::vector<std::string> dirs;
+   size_t keep = 0U;  // mounts on each directory that are not the test's to remove
+   ~Unmounted();
+};
+
 struct StartCase
 {
    const char * name;
@@ -138,6 +148,7 @@ TEST_P(SimStart, RefusesWithOneLine)
    dir.make_dir("mnt");
    dir.make_dir("full");
    dir.write("full/kept", "x");
+   const Unmounted cleanup{{dir.path("mnt"), dir.path("full")}};
    std::vector<std::string> args;
    for (const std::string & arg : c.args)
    {
@@ -228,6 +239,17 @@ size_t mounts_on(const std::string & path)
    return count;
 }
 
+Unmounted::~Unmounted()
+{
+   for (const std::string & dir : dirs)
+   {
+      for (size_t left = mounts_on(dir); left > keep; --left)
+      {
+         (void)umount2(dir.c_str(), MNT_DETACH);
+      }
+   }
+}
+
 // A second simulator on a mounted device's directory, in the foreground or
 // as a daemon, is refused and mounts nothing over it: the device stays the
 // one that answers.
@@ -237,6 +259,7 @@ TEST_F(DeviceTest, SecondSimulatorOnAMountedDirectoryIsRefused)
    const TempDir dir;
    dir.write("other", std::string(512U, '\xA5'));
    ASSERT_EQ(mounts_on(device.mountpoint()), 1U);
+   const Unmounted cleanup{{device.mountpoint()}, 1U};
    for (const bool daemon : {false, true})
    {
       std::vector<std::string> args = {dir.path("other"), device.mountpoint()};
@@ -263,6 +286,7 @@ TEST_F(DeviceTest, ClaimedMountpointIsRefused)
    const TempDir dir;
    dir.write("image", std::string(512U, '\0'));
    dir.make_dir("mnt");
+   const Unmounted cleanup{{dir.path("mnt")}};
    const int claim = open(dir.path("mnt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
    ASSERT_GE(claim, 0);
    ASSERT_EQ(flock(claim, LOCK_EX), 0);
@@ -281,6 +305,7 @@ TEST_F(DeviceTest, WaitForTheImageIsMeasuredInTime)
    const TempDir dir;
    dir.write("image", std::string(512U, '\0'));
    dir.make_dir("mnt");
+   const Unmounted cleanup{{dir.path("mnt")}};
    const int replacing = open(dir.path("image").c_str(), O_RDONLY | O_CLOEXEC);
    ASSERT_GE(replacing, 0);
    ASSERT_EQ(flock(replacing, LOCK_EX), 0);
