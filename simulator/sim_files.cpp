@@ -33,23 +33,23 @@ NodeStatus Files::status(Node node) const
 void Files::change_mode(Node node, mode_t mode)
 {
    const std::lock_guard<std::mutex> guard(m_mutex);
-   NodeStatus & status = m_nodes[index_of(node)];
-   status.mode = mode & 07777;
-   status.changed = now();
+   NodeStatus & kept = m_nodes[index_of(node)];
+   kept.mode = mode & 07777;
+   kept.changed = now();
 }
 
 void Files::change_owner(Node node, uid_t uid, gid_t gid)
 {
    const std::lock_guard<std::mutex> guard(m_mutex);
-   NodeStatus & status = m_nodes[index_of(node)];
+   NodeStatus & kept = m_nodes[index_of(node)];
    if (uid != static_cast<uid_t>(-1))
    {
-      status.uid = uid;
+      kept.uid = uid;
    }
    if (gid != static_cast<gid_t>(-1))
    {
-      status.gid = gid;
+      kept.gid = gid;
    }
-   status.changed = now();
+   kept.changed = now();
 }
 }  // namespace zel_sim
