@@ -216,7 +216,8 @@ int run(const zel_sim::SimOptions & options)
    }
    zel_sim::Device device(options, image_fd, size, sink);
    zel_sim::Files files(options, getuid(), getgid());
-   const zel_sim::Mount mount{absolute(options.mountpoint), absolute(options.image), options.daemon, claim_fd};
+   const zel_sim::Mount mount{absolute(options.mountpoint), absolute(options.image), options.daemon,
+                              options.read_only_mount, claim_fd};
    const int status = zel_sim::serve(device, files, mount);
    (void)close(image_fd);
    return status;

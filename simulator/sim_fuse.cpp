@@ -340,6 +340,10 @@ int serve(Device & device, Files & files, const Mount & mount)
    {
       mount_options += ",allow_other";
    }
+   if (mount.read_only)
+   {
+      mount_options += ",ro";
+   }
    char * argv[] = {program, dash_o, mount_options.data(), nullptr};
    struct fuse_args args = FUSE_ARGS_INIT(3, argv);
    const struct fuse_operations ops = operations();

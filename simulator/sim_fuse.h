@@ -14,6 +14,7 @@ struct Mount
    std::string mountpoint;  // from the root
    std::string image;       // the mount's source, by which it is found
    bool daemon = false;     // serve in the background once mounted
+   bool read_only = false;  // mounted read-only
    int claim_fd = -1;       // the mountpoint's claim, closed once mounted (or not)
 };
 

@@ -23,6 +23,8 @@ const char * const kUsage = "Usage: zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT\n"
                             "  --stuck-wp              the switch takes \"vmkd\", but the protection stays on\n"
                             "  --read-only             a read-only EEPROM: eeprom has mode 0444 and opening it\n"
                             "                          for writing fails with EACCES, also for root\n"
+                            "  --read-only-mount       mount read-only, as a read-only bind mount: opening\n"
+                            "                          either file for writing fails with EROFS\n"
                             "  --fail-read N           the Nth read call on eeprom fails with EIO (repeatable)\n"
                             "  --fail-write N          the Nth write call on eeprom fails with EIO (repeatable)\n"
                             "  --cut-after BYTES       power cut once BYTES bytes have been stored\n"
@@ -158,6 +160,11 @@ std::optional<std::string> parse_options(const std::vector<std::string> & args, 
       if (name == "--read-only")
       {
          options.read_only = true;
+         continue;
+      }
+      if (name == "--read-only-mount")
+      {
+         options.read_only_mount = true;
          continue;
       }
       // "--name=value" or "--name value".

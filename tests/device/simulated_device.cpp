@@ -20,6 +20,7 @@
 
 const char * const kSimProgram = ZEL_SIM_PROGRAM;
 const std::vector<std::string> kReadOnlyEeprom = {"--read-only"};
+const std::vector<std::string> kReadOnlyMount = {"--read-only-mount"};
 
 namespace
 {

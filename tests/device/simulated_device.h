@@ -27,6 +27,9 @@
 // Options for the EEPROM of a read-only chip: mode 0444, and opening it for
 // writing fails with EACCES, for root too; reads and the lock file work.
 extern const std::vector<std::string> kReadOnlyEeprom;
+// Options for a read-only mount of the device (as a read-only bind mount):
+// opening either file for writing fails with EROFS; reads work.
+extern const std::vector<std::string> kReadOnlyMount;
 
 class SimulatedDevice
 {

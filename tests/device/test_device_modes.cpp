@@ -191,32 +191,58 @@ INSTANTIATE_TEST_SUITE_P(DeviceOtherUser, DeviceOtherUser, testing::ValuesIn(kOt
                          [](const testing::TestParamInfo<OtherUserCase> & info)
                          { return std::string(info.param.name); });
 
-// Root included: the chip's file cannot be opened for writing, whatever
-// its mode says; reads and the switch work as ever.
-TEST_F(DeviceModes, ReadOnlyEepromRefusesEveryOpenForWriting)
+// Root included, nobody opens a read-only EEPROM for writing: the chip's
+// file (whatever its mode says) or any file of a read-only mount. Reads work
+// as ever, and the chip's switch too.
+struct ReadOnlyCase
 {
-   std::vector<std::string> options = kReadOnlyEeprom;
+   const char * name;
+   std::vector<std::string> options;
+   mode_t eeprom_mode;  // as stat reports it, type included
+   int error;           // of every open for writing, and of chmod (0: it works)
+   int lock_error;      // of writing the lock file
+};
+
+void PrintTo(const ReadOnlyCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class DeviceReadOnly : public DeviceTestWithParam<ReadOnlyCase>
+{
+};
+
+TEST_P(DeviceReadOnly, RefusesEveryOpenForWriting)
+{
+   const ReadOnlyCase & c = GetParam();
+   std::vector<std::string> options = c.options;
    options.insert(options.end(), {"--lock", "unlocked"});
    const SimulatedDevice device(production_image(), options);
-   EXPECT_EQ(stat_of(device.eeprom_path()).mode, static_cast<mode_t>(S_IFREG | 0444));
    const std::string path = device.eeprom_path();
-   for (const bool widened : {false, true})
+   EXPECT_EQ(stat_of(path).mode, c.eeprom_mode);
+   for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_TRUNC, O_RDWR | O_APPEND})
    {
-      SCOPED_TRACE(widened ? "mode 0666" : "mode 0444");
-      if (widened)
-      {
-         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-      }
-      for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_TRUNC, O_RDWR | O_APPEND})
-      {
-         EXPECT_EQ(error_of(open(path.c_str(), flags | O_CLOEXEC)), EACCES) << flags;
-      }
-      EXPECT_EQ(read_one(path, kProbeAt), 0);
+      EXPECT_EQ(error_of(open(path.c_str(), flags | O_CLOEXEC)), c.error) << flags;
    }
-   EXPECT_EQ(write_at(device.lock_path(), "lock\n", 0), 0);
-   EXPECT_EQ(device.lock(), "locked\n");
+   // A mode that lets everybody write changes nothing for the chip.
+   const int chmod_error = error_of(chmod(path.c_str(), 0666));
+   EXPECT_EQ(chmod_error, (c.error == EROFS) ? EROFS : 0);
+   EXPECT_EQ(error_of(open(path.c_str(), O_RDWR | O_CLOEXEC)), c.error);
+   EXPECT_EQ(read_one(path, kProbeAt), 0);
+   EXPECT_EQ(write_at(device.lock_path(), "lock\n", 0), c.lock_error);
+   EXPECT_EQ(device.lock(), (c.lock_error == 0) ? "locked\n" : "unlocked\n");
    EXPECT_EQ(device.image(), production_image().bytes);
 }
+
+const ReadOnlyCase kReadOnlyCases[] = {
+   {"Chip", kReadOnlyEeprom, S_IFREG | 0444, EACCES, 0},
+   {"Mount", kReadOnlyMount, S_IFREG | 0600, EROFS, EROFS},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeviceReadOnly, DeviceReadOnly, testing::ValuesIn(kReadOnlyCases),
+                         [](const testing::TestParamInfo<ReadOnlyCase> & info)
+                         { return std::string(info.param.name); });
+
 // The fixture's way to run the tool as another user: on an EEPROM that
 // user may read and write, the tool reads what root reads.
 TEST_F(DeviceModes, ToolRunsAsAnotherUser)

@@ -21,6 +21,7 @@ TEST(SimOptions, DefaultsAreALockedChipThatDropsWrites)
    EXPECT_EQ(options.wp, WpMode::kDrop);
    EXPECT_FALSE(options.stuck_wp);
    EXPECT_FALSE(options.read_only);
+   EXPECT_FALSE(options.read_only_mount);
    EXPECT_FALSE(options.daemon);
    EXPECT_TRUE(options.fail_reads.empty());
    EXPECT_TRUE(options.fail_writes.empty());
@@ -39,6 +40,7 @@ TEST(SimOptions, EveryOptionInBothSpellings)
                                         "--wp=refuse",
                                         "--stuck-wp",
                                         "--read-only",
+                                        "--read-only-mount",
                                         "--fail-read",
                                         "3",
                                         "--fail-read=16",
@@ -63,6 +65,7 @@ TEST(SimOptions, EveryOptionInBothSpellings)
    EXPECT_EQ(options.wp, WpMode::kRefuse);
    EXPECT_TRUE(options.stuck_wp);
    EXPECT_TRUE(options.read_only);
+   EXPECT_TRUE(options.read_only_mount);
    EXPECT_TRUE(options.daemon);
    EXPECT_EQ(options.fail_reads, (std::vector<uint64_t>{3U, 16U}));
    EXPECT_EQ(options.fail_writes, (std::vector<uint64_t>{2U}));
