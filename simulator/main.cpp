@@ -151,9 +151,10 @@ int claim_mountpoint(const std::string & path)
       return -1;
    }
    std::string problem;
-   if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+   // A file system without flock leaves the claim out, not the device.
+   if ((flock(fd, LOCK_EX | LOCK_NB) != 0) && (errno == EWOULDBLOCK))
    {
-      problem = (errno == EWOULDBLOCK) ? "another zel_eep_sim is mounting it" : std::strerror(errno);
+      problem = "another zel_eep_sim is mounting it";
    }
    else if (is_mount_point(fd))
    {

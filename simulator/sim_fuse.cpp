@@ -348,8 +348,8 @@ int serve(Device & device, Files & files, const Mount & mount)
    struct fuse_args args = FUSE_ARGS_INIT(3, argv);
    const struct fuse_operations ops = operations();
 
-   Served served{device, files};
-   struct fuse * const fuse = fuse_new(&args, &ops, sizeof(ops), &served);
+   Served serving{device, files};
+   struct fuse * const fuse = fuse_new(&args, &ops, sizeof(ops), &serving);
    int status = 1;
    if (fuse == nullptr)
    {
