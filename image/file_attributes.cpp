@@ -103,13 +103,13 @@ bool m_take_mode_and_attributes(const int osn_New, const int osn_Old, std::strin
          return false;
       }
    }
-   for (const std::string & rc_Name : c_Old)
+   const auto c_Uncopied = std::find_if(c_Old.begin(), c_Old.end(),
+                                        [osn_New, osn_Old](const std::string & orc_Name)
+                                        { return !m_copy_attribute(osn_New, osn_Old, orc_Name); });
+   if (c_Uncopied != c_Old.end())
    {
-      if (!m_copy_attribute(osn_New, osn_Old, rc_Name))
-      {
-         orc_Failed = rc_Name;
-         return false;
-      }
+      orc_Failed = *c_Uncopied;
+      return false;
    }
    return true;
 }

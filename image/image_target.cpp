@@ -122,7 +122,12 @@ bool m_resolve_target(const std::string & orc_Name, std::string & orc_File)
          m_error(orc_Name, std::strerror(errno));
          return false;
       }
-      c_Path = (c_Target.rfind('/', 0U) == 0U) ? c_Target : (m_folder_of(c_Path) + "/" + c_Target);
+      if (c_Target.rfind('/', 0U) != 0U)
+      {
+         // Relative to the link's own folder.
+         c_Target.insert(0U, m_folder_of(c_Path) + "/");
+      }
+      c_Path = c_Target;
    }
    m_error(orc_Name, std::strerror(ELOOP));
    return false;

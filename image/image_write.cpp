@@ -167,8 +167,8 @@ void m_remove_left_temporaries(const int osn_Folder)
       struct stat t_Open = {};
       struct stat t_Named = {};
       if ((sn_Left >= 0) && (flock(sn_Left, LOCK_EX | LOCK_NB) == 0) && (fstat(sn_Left, &t_Open) == 0) &&
-          (fstatat(osn_Folder, pt_Entry->d_name, &t_Named, AT_SYMLINK_NOFOLLOW) == 0) &&
-          S_ISREG(t_Open.st_mode) && (t_Open.st_dev == t_Named.st_dev) && (t_Open.st_ino == t_Named.st_ino))
+          (fstatat(osn_Folder, pt_Entry->d_name, &t_Named, AT_SYMLINK_NOFOLLOW) == 0) && S_ISREG(t_Open.st_mode) &&
+          (t_Open.st_dev == t_Named.st_dev) && (t_Open.st_ino == t_Named.st_ino))
       {
          (void)unlinkat(osn_Folder, pt_Entry->d_name, 0);
       }
@@ -187,8 +187,8 @@ std::string m_temp_name(const uint32_t ou32_Try)
    static const char acn_Digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
    struct timespec t_Now = {};
    (void)clock_gettime(CLOCK_REALTIME, &t_Now);
-   uint64_t u64_Seed = (static_cast<uint64_t>(t_Now.tv_nsec) * 2654435761U) ^
-                       (static_cast<uint64_t>(getpid()) << 20U) ^ (static_cast<uint64_t>(ou32_Try) * 40503U);
+   uint64_t u64_Seed = (static_cast<uint64_t>(t_Now.tv_nsec) * 2654435761U) ^ (static_cast<uint64_t>(getpid()) << 20U) ^
+                       (static_cast<uint64_t>(ou32_Try) * 40503U);
    std::string c_Name = macn_TempPrefix;
    for (uint32_t u32_Char = 0U; u32_Char < 6U; ++u32_Char)
    {

@@ -382,7 +382,8 @@ TEST_P(ImageFiles, WrittenAsAnEditorWrites)
       row.setup(box);
    }
    // The variant with the sandbox's configuration where a row names it.
-   const RunResult r = row.options.program.empty() ? run_image(box, row.args, row.options) : box.run(row.args, row.options);
+   const RunResult r =
+      row.options.program.empty() ? run_image(box, row.args, row.options) : box.run(row.args, row.options);
    EXPECT_EQ(r.status, row.status);
    EXPECT_EQ(r.output, "");
    EXPECT_EQ(r.errors.substr(0U, row.error_start.size()), row.error_start) << r.errors;

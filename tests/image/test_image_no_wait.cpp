@@ -64,8 +64,8 @@ TEST(ImageNoWait, SetKilledAtAnyPointLeavesNoTemporaryFile)
       std::this_thread::sleep_for(std::chrono::microseconds(kill_at * 150));
       (void)set.signal(SIGKILL);
       (void)set.wait();
-      EXPECT_EQ(stray_files(box, {kEepromFile}), std::vector<std::string>{}) << "killed after " << kill_at * 150
-                                                                             << " us";
+      EXPECT_EQ(stray_files(box, {kEepromFile}), std::vector<std::string>{})
+         << "killed after " << kill_at * 150 << " us";
       EXPECT_EQ(box.eeprom().size(), 512U);
    }
    EXPECT_EQ(run_image(box, {"check", kEepromFile}).status, 0);
