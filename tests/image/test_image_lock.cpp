@@ -163,12 +163,11 @@ TEST(ImageLockLongPath, SetWaitsForTheLockOnALongPath)
    ASSERT_GT(image.size(), 300U);
    expect_run(run_image(box, {"create", source_file("image/examples/sample.json"), image}), "", 0);
    HeldFlock writer(box.dir.path(image), LOCK_EX);
-   const auto start = std::chrono::steady_clock::now();
    ToolProcess set = start_image(box, {"set", image, "udreqdf=7"});
    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+   EXPECT_EQ(box.dir.read_bytes(image)[258], 0U) << "set without the lock";
    writer.release();
    expect_run(set.wait(), "", 0);
-   EXPECT_GE(seconds_since(start), 0.5);
    EXPECT_EQ(box.dir.read_bytes(image)[258], 7U);
 }
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -75,5 +77,21 @@ TEST(ImageScriptLock, ThreeScriptsOnAPathOf300Characters)
    const std::string folder = std::string(120U, 'a') + "/" + std::string(120U, 'b') + "/" + std::string(50U, 'c');
    ASSERT_GT(folder.size() + std::string("/counter.bin").size(), 300U);
    three_scripts(folder);
+}
+// A call outside the script waits while the script holds the folder.
+TEST(ImageScriptLock, SetOutsideTheScriptWaitsForTheFolder)
+{
+   Sandbox box;
+   box.dir.make_dir("images");
+   expect_run(run_image(box, {"create", kSample, "images/unit.bin"}), "", 0);
+   const int folder = open(box.dir.path("images").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   ASSERT_GE(folder, 0);
+   ASSERT_EQ(flock(folder, LOCK_EX), 0);
+   ToolProcess set = start_image(box, {"set", "images/unit.bin", "udreqdf=7"});
+   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+   EXPECT_EQ(box.dir.read_bytes("images/unit.bin")[258], 0U) << "set beside the script";
+   (void)close(folder);
+   expect_run(set.wait(), "", 0);
+   EXPECT_EQ(box.dir.read_bytes("images/unit.bin")[258], 7U);
 }
 }  // namespace
