@@ -57,15 +57,21 @@ TEST(ImageNoWait, SetKilledAtAnyPointLeavesNoTemporaryFile)
 {
    Sandbox box;
    expect_run(run_image(box, {"create", kSample, kEepromFile}), "", 0);
-   const int kills = kSampleLongRuns ? 5 : 30;
+   // A set takes milliseconds, most of them waiting for the disk to take
+   // the new file: the kills sweep that time in steps.
+   const auto whole = std::chrono::steady_clock::now();
+   expect_run(run_image(box, {"set", kEepromFile, "ecuudcounter=1"}), "", 0);
+   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - whole);
+   const int kills = kSampleLongRuns ? 8 : 40;
    for (int kill_at = 0; kill_at < kills; ++kill_at)
    {
+      const auto delay = span * kill_at / kills;
       ToolProcess set = start_image(box, {"set", kEepromFile, "ecuudcounter=" + std::to_string(kill_at)});
-      std::this_thread::sleep_for(std::chrono::microseconds(kill_at * 150));
+      std::this_thread::sleep_for(delay);
       (void)set.signal(SIGKILL);
       (void)set.wait();
       EXPECT_EQ(stray_files(box, {kEepromFile}), std::vector<std::string>{})
-         << "killed after " << kill_at * 150 << " us";
+         << "killed after " << delay.count() << " us";
       EXPECT_EQ(box.eeprom().size(), 512U);
    }
    EXPECT_EQ(run_image(box, {"check", kEepromFile}).status, 0);
