@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -75,5 +77,20 @@ TEST(ImageNoWait, SetKilledAtAnyPointLeavesNoTemporaryFile)
       EXPECT_EQ(box.eeprom().size(), 512U);
    }
    EXPECT_EQ(run_image(box, {"check", kEepromFile}).status, 0);
+}
+// A temporary file whose writer still holds it is another write under
+// way, not one a SIGKILL left: it stays.
+TEST(ImageNoWait, TemporaryFileOfALiveWriterStays)
+{
+   Sandbox box;
+   expect_run(run_image(box, {"create", kSample, kEepromFile}), "", 0);
+   const std::string live = ".zel_eep_image.Zz99Yy";
+   box.dir.write(live, std::string("under way"));
+   const int held = open(box.dir.path(live).c_str(), O_RDONLY | O_CLOEXEC);
+   ASSERT_GE(held, 0);
+   ASSERT_EQ(flock(held, LOCK_EX), 0);
+   expect_run(run_image(box, {"set", kEepromFile, "udreqdf=7"}), "", 0);
+   EXPECT_EQ(box.dir.read(live), "under way");
+   (void)close(held);
 }
 }  // namespace
