@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <limits>
+#include <unistd.h>
 #include <unordered_set>
 
 #include "image.h"
@@ -18,6 +20,9 @@
 namespace
 {
 using T_Json = nlohmann::ordered_json;
+
+// The parser's error id for a number beyond the fraction's range.
+constexpr int msn_NumberOverflow = 406;
 
 // Walks the text for the parser and counts the bytes it took: the handler's
 // callbacks carry no position, and when one of them is called the last byte
@@ -159,6 +164,13 @@ class C_DescriptionReader
    {
       (void)orc_LastToken;
       mx_Position = ox_Position;
+      // A number too large even for a fraction: out of range, as a field
+      // reports one, in one line rather than quoting every digit.
+      if (orc_Error.id == msn_NumberOverflow)
+      {
+         mc_Message = "number out of range";
+         return false;
+      }
       mc_Message = orc_Error.what();
       // The library's own tag says nothing to the reader.
       const size_t x_Tag = mc_Message.find("] ");
@@ -225,40 +237,56 @@ class C_DescriptionReader
    std::string mc_Message;
 };
 
+// Reads the open file to its end or one byte past the limit. False with
+// errno.
+bool m_read_to_limit(const int osn_File, std::string & orc_Text)
+{
+   char acn_Buffer[4096];
+   while (orc_Text.size() <= IMG_MAX_DESCRIPTION_BYTES)
+   {
+      const ssize_t sx_Got = read(osn_File, acn_Buffer, sizeof(acn_Buffer));
+      if (sx_Got == 0)
+      {
+         return true;
+      }
+      if ((sx_Got < 0) && (errno != EINTR))
+      {
+         return false;
+      }
+      orc_Text.append(acn_Buffer, (sx_Got > 0) ? static_cast<size_t>(sx_Got) : 0U);
+   }
+   return true;
+}
+
 // The whole text, or false after one error line; reading stops one byte
-// past the limit, so an endless input is refused as soon.
+// past the limit, so an endless input is refused as soon. A file is opened
+// without blocking and must be a regular one: a FIFO named as a description
+// is refused at once rather than waited on.
 bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
 {
-   std::FILE * const pt_File = (orc_Path == "-") ? stdin : std::fopen(orc_Path.c_str(), "rb");
-   if (pt_File == nullptr)
+   const bool q_Stdin = (orc_Path == "-");
+   const int sn_File = q_Stdin ? 0 : open(orc_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (sn_File < 0)
    {
       m_error(orc_Path, std::strerror(errno));
       return false;
    }
-   char acn_Buffer[4096];
-   size_t x_Got = 0U;
-   while ((orc_Text.size() <= IMG_MAX_DESCRIPTION_BYTES) &&
-          ((x_Got = std::fread(acn_Buffer, 1U, sizeof(acn_Buffer), pt_File)) > 0U))
+   bool q_Read = q_Stdin || m_check_regular(sn_File, orc_Path);
+   if (q_Read && !m_read_to_limit(sn_File, orc_Text))
    {
-      orc_Text.append(acn_Buffer, x_Got);
+      m_error(orc_Path, std::strerror(errno));
+      q_Read = false;
    }
-   const bool q_Failed = (std::ferror(pt_File) != 0);
-   const int sn_Errno = errno;
-   if (pt_File != stdin)
+   if (!q_Stdin)
    {
-      (void)std::fclose(pt_File);
+      (void)close(sn_File);
    }
-   if (q_Failed)
-   {
-      m_error(orc_Path, std::strerror(sn_Errno));
-      return false;
-   }
-   if (orc_Text.size() > IMG_MAX_DESCRIPTION_BYTES)
+   if (q_Read && (orc_Text.size() > IMG_MAX_DESCRIPTION_BYTES))
    {
       m_error(orc_Path, "longer than " + std::to_string(IMG_MAX_DESCRIPTION_BYTES) + " bytes");
       return false;
    }
-   return true;
+   return q_Read;
 }
 }  // namespace
 

@@ -101,9 +101,16 @@ uint32_t m_find_list(const std::string & orc_Name);
 bool m_load_image(const std::string & orc_Path, bool oq_Lock);
 // Reads gc_Image from an open file; orc_Name names it in errors.
 bool m_read_image(int osn_File, const std::string & orc_Name);
+// False after reporting when the open file is not a regular file.
+bool m_check_regular(int osn_File, const std::string & orc_Name);
+// Takes the tool's instance lock (shared, or exclusive for a writer) on the
+// file open as osn_File, whatever its path's length; a lock that cannot be
+// taken is an error. False after reporting.
+bool m_instance_lock_on(int osn_File, bool oq_Exclusive, const std::string & orc_Name);
 
-// An image file that create or set replaces: the file its name leads to
-// through symbolic links, locked against other writers while it exists.
+// An image file that create, set or read replaces: the file its name leads
+// to through symbolic links, it and its folder locked against other writers
+// while it exists.
 struct T_ImageTarget
 {
    T_ImageTarget() = default;
@@ -114,15 +121,19 @@ struct T_ImageTarget
    std::string c_Name;  // as given, for messages
    std::string c_Path;  // the file itself
    int sn_File = -1;    // the existing file, locked; -1 for a new one
+   int sn_Folder = -1;  // the folder it lies in, locked
 };
 // Opens the target for replacing. An existing file must be a regular one
-// that no simulator serves; with oq_MustExist a missing file is an error.
+// that no simulator serves and the caller may write; with oq_MustExist a
+// missing file is an error. Standard output and the process's other
+// descriptors are refused whatever name reaches them.
 bool m_open_target(const std::string & orc_Name, bool oq_MustExist, T_ImageTarget & orc_Target);
 // False after reporting when a running simulator serves the target.
 bool m_check_not_served(const T_ImageTarget & orc_Target);
 // Writes gc_Image to a new file beside the target and renames it over the
-// target once complete, with the old file's mode and owner, or a new
-// file's mode from the umask.
+// target once complete, with the old file's owner, mode and extended
+// attributes, or a new file's mode from the umask or the folder's default
+// ACL.
 bool m_save_image(const T_ImageTarget & orc_Target);
 
 // A JSON document from a file ("-" for standard input); prints one error

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image.h"
@@ -84,6 +85,22 @@ bool m_read_all(const int osn_File, std::vector<uint8_t> & orc_Bytes)
 }
 
 }  // namespace
+
+bool m_check_regular(const int osn_File, const std::string & orc_Name)
+{
+   struct stat t_Open = {};
+   if (fstat(osn_File, &t_Open) != 0)
+   {
+      m_error(orc_Name, std::strerror(errno));
+      return false;
+   }
+   if (!S_ISREG(t_Open.st_mode))
+   {
+      m_error(orc_Name, "not a regular file");
+      return false;
+   }
+   return true;
+}
 
 // One line whatever a key, a path or a value holds: control characters
 // appear as \xNN.
@@ -207,24 +224,20 @@ bool m_read_image(const int osn_File, const std::string & orc_Name)
 bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
 {
    const bool q_Stdin = (orc_Path == "-");
-   const int sn_File = q_Stdin ? 0 : open(orc_Path.c_str(), O_RDONLY | O_CLOEXEC);
+   // Without blocking: a FIFO or a device never holds the open up.
+   const int sn_File = q_Stdin ? 0 : open(orc_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
    if (sn_File < 0)
    {
       m_error(orc_Path, std::strerror(errno));
       return false;
    }
+   bool q_Read = q_Stdin || m_check_regular(sn_File, orc_Path);
    // Read as the tool reads: never while a tool instance writes a list.
-   if (oq_Lock && !q_Stdin)
+   if (q_Read && oq_Lock && !q_Stdin)
    {
-      m_instance_lock_setup(orc_Path.c_str(), false);
-      if (m_instance_lock() != C_NO_ERR)
-      {
-         m_error(orc_Path, "resource busy");
-         (void)close(sn_File);
-         return false;
-      }
+      q_Read = m_instance_lock_on(sn_File, false, orc_Path);
    }
-   const bool q_Read = m_read_image(sn_File, orc_Path);
+   q_Read = q_Read && m_read_image(sn_File, orc_Path);
    if (!q_Stdin)
    {
       (void)close(sn_File);

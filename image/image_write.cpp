@@ -1,67 +1,49 @@
 // Replacing image files as an editor does: the new image goes to a
-// temporary file beside the file the name leads to (through symbolic links,
-// which stay), takes the old file's mode and owner and is renamed over it
-// once complete. A reader sees the old image or the new one whole; other
-// hard links to the old file keep the old content. Writers of one image
-// take turns through the tool's exclusive instance lock on it, held from
-// reading it to the rename; it also lets a script's own lock on the image
-// cover the call.
+// temporary file in the folder of the file the name leads to (through
+// symbolic links, which stay), takes the old file's owner, mode and
+// extended attributes (ACLs among them) and is renamed over it once
+// complete. A reader sees the old image or the new one whole; other hard
+// links to the old file keep the old content.
+//
+// Writers of image files in one folder take turns through an exclusive
+// flock on the folder (folder_lock.cpp), which also makes a script's lock
+// on the folder cover its calls; writers of one image also take the tool's
+// exclusive instance lock on it, from reading it to the rename, which
+// keeps the tool's own writes of that file out.
+//
+// The temporary file has no name while it is written (O_TMPFILE): a write
+// killed on the way leaves nothing. It gets a short name of its own just
+// before the rename, with the stopping signals held; one that a SIGKILL
+// left in that instant is removed by the next write in the folder, which
+// sees it unlocked.
 #include <cerrno>
-#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "image.h"
 #include "image_file_lock.h"
+#include "image_files.h"
 #include "tool.h"
 #include "zel_types.h"
 
 namespace
 {
-// As the kernel's limit on links followed in one lookup.
-constexpr uint32_t mu32_MaxLinks = 40U;
+// Temporary files are named this and six characters: short enough beside
+// any legal name.
+constexpr char macn_TempPrefix[] = ".zel_eep_image.";
+constexpr size_t mx_TempPrefixLength = sizeof(macn_TempPrefix) - 1U;
+constexpr size_t mx_TempNameLength = mx_TempPrefixLength + 6U;
+constexpr uint32_t mu32_NameTries = 100U;
 
-std::string m_folder(const std::string & orc_Path)
-{
-   const size_t x_Slash = orc_Path.rfind('/');
-   if (x_Slash == std::string::npos)
-   {
-      return ".";
-   }
-   return (x_Slash == 0U) ? "/" : orc_Path.substr(0U, x_Slash);
-}
-
-// The file a path leads to through symbolic links; the last link may
-// dangle (create makes its target). False with errno.
-bool m_follow_links(const std::string & orc_Path, std::string & orc_File)
-{
-   std::string c_Path = orc_Path;
-   for (uint32_t u32_Links = 0U; u32_Links <= mu32_MaxLinks; ++u32_Links)
-   {
-      struct stat t_Status = {};
-      if ((lstat(c_Path.c_str(), &t_Status) != 0) || !S_ISLNK(t_Status.st_mode))
-      {
-         orc_File = c_Path;
-         return true;
-      }
-      char acn_Target[PATH_MAX];
-      const ssize_t sx_Length = readlink(c_Path.c_str(), acn_Target, sizeof(acn_Target) - 1U);
-      if (sx_Length < 0)
-      {
-         return false;
-      }
-      acn_Target[sx_Length] = '\0';
-      c_Path = (acn_Target[0] == '/') ? std::string(acn_Target) : (m_folder(c_Path) + "/" + acn_Target);
-   }
-   errno = ELOOP;
-   return false;
-}
-
-// The name leads to nothing yet, or to a regular file (links followed the
-// kernel's way, /dev/stdout's too). False after reporting.
+// The name leads to nothing yet, or to a regular file. False after
+// reporting.
 bool m_check_named_file(const std::string & orc_Name, const bool oq_MustExist, bool & orq_Exists)
 {
    struct stat t_Named = {};
@@ -74,6 +56,31 @@ bool m_check_named_file(const std::string & orc_Name, const bool oq_MustExist, b
    if (orq_Exists && !S_ISREG(t_Named.st_mode))
    {
       m_error(orc_Name, "not a regular file");
+      return false;
+   }
+   return true;
+}
+
+// The caller may write the file as cp would (its effective ids), and the
+// file is not write-protected: one without any write permission is not
+// replaced, not even by a caller whose privilege would allow it. False
+// after reporting.
+bool m_check_writable(const T_ImageTarget & orc_Target)
+{
+   struct stat t_Open = {};
+   if (fstat(orc_Target.sn_File, &t_Open) != 0)
+   {
+      m_error(orc_Target.c_Name, std::strerror(errno));
+      return false;
+   }
+   if ((t_Open.st_mode & 0222U) == 0U)
+   {
+      m_error(orc_Target.c_Name, "write-protected: Permission denied");
+      return false;
+   }
+   if (faccessat(AT_FDCWD, orc_Target.c_Path.c_str(), W_OK, AT_EACCESS) != 0)
+   {
+      m_error(orc_Target.c_Name, std::strerror(errno));
       return false;
    }
    return true;
@@ -105,10 +112,8 @@ bool m_lock_existing(T_ImageTarget & orc_Target)
          m_error(orc_Target.c_Name, "not a regular file");
          return false;
       }
-      m_instance_lock_setup(orc_Target.c_Path.c_str(), true);
-      if (m_instance_lock() != C_NO_ERR)
+      if (!m_instance_lock_on(orc_Target.sn_File, true, orc_Target.c_Name))
       {
-         m_error(orc_Target.c_Name, "resource busy");
          return false;
       }
    } while ((stat(orc_Target.c_Path.c_str(), &t_Named) == 0) &&
@@ -116,28 +121,133 @@ bool m_lock_existing(T_ImageTarget & orc_Target)
    return true;
 }
 
-// The new file's mode and owner: the old file's, or for a new file what
-// the umask leaves of 0666. A caller who may not give the file away keeps
-// it (as any editor's rewrite does).
-bool m_take_attributes(const int osn_New, const int osn_Old)
+// Opens the folder the file lies in and takes its lock. False after
+// reporting.
+bool m_lock_folder_of(T_ImageTarget & orc_Target)
 {
-   struct stat t_Old = {};
-   if (osn_Old < 0)
+   const std::string c_Folder = m_folder_of(orc_Target.c_Path);
+   orc_Target.sn_Folder = open(c_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+   if (orc_Target.sn_Folder < 0)
    {
-      const mode_t x_Mask = umask(0);
-      (void)umask(x_Mask);
-      return fchmod(osn_New, 0666U & ~x_Mask) == 0;
-   }
-   if (fstat(osn_Old, &t_Old) != 0)
-   {
+      m_error(c_Folder, std::strerror(errno));
       return false;
    }
-   if (fchown(osn_New, t_Old.st_uid, t_Old.st_gid) != 0)
+   return m_lock_folder(orc_Target.sn_Folder, orc_Target.c_Name, gu32_ImageLockWaitMs);
+}
+
+bool m_is_temp_name(const char * const opcn_Name)
+{
+   return (std::strlen(opcn_Name) == mx_TempNameLength) &&
+          (std::strncmp(opcn_Name, macn_TempPrefix, mx_TempPrefixLength) == 0);
+}
+
+// Removes temporary files that no writer holds (each holds its own locked
+// from before it has a name to the rename): one a SIGKILL left.
+void m_remove_left_temporaries(const int osn_Folder)
+{
+   const int sn_List = dup(osn_Folder);
+   DIR * const pt_Folder = (sn_List >= 0) ? fdopendir(sn_List) : nullptr;
+   if (pt_Folder == nullptr)
    {
-      (void)fchown(osn_New, static_cast<uid_t>(-1), t_Old.st_gid);
+      if (sn_List >= 0)
+      {
+         (void)close(sn_List);
+      }
+      return;
    }
-   // After the owner: changing it clears the set-ID bits.
-   return fchmod(osn_New, t_Old.st_mode & 07777U) == 0;
+   rewinddir(pt_Folder);
+   for (const dirent * pt_Entry = readdir(pt_Folder); pt_Entry != nullptr; pt_Entry = readdir(pt_Folder))
+   {
+      if (!m_is_temp_name(pt_Entry->d_name))
+      {
+         continue;
+      }
+      const int sn_Left =
+         openat(osn_Folder, pt_Entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat t_Open = {};
+      struct stat t_Named = {};
+      if ((sn_Left >= 0) && (flock(sn_Left, LOCK_EX | LOCK_NB) == 0) && (fstat(sn_Left, &t_Open) == 0) &&
+          (fstatat(osn_Folder, pt_Entry->d_name, &t_Named, AT_SYMLINK_NOFOLLOW) == 0) && S_ISREG(t_Open.st_mode) &&
+          (t_Open.st_dev == t_Named.st_dev) && (t_Open.st_ino == t_Named.st_ino))
+      {
+         (void)unlinkat(osn_Folder, pt_Entry->d_name, 0);
+      }
+      if (sn_Left >= 0)
+      {
+         (void)close(sn_Left);
+      }
+   }
+   (void)closedir(pt_Folder);
+}
+
+// A temporary name not taken yet is likely: the clock's nanoseconds and
+// the process id, in letters and digits.
+std::string m_temp_name(const uint32_t ou32_Try)
+{
+   static const char acn_Digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+   struct timespec t_Now = {};
+   (void)clock_gettime(CLOCK_REALTIME, &t_Now);
+   uint64_t u64_Seed = (static_cast<uint64_t>(t_Now.tv_nsec) * 2654435761U) ^ (static_cast<uint64_t>(getpid()) << 20U) ^
+                       (static_cast<uint64_t>(ou32_Try) * 40503U);
+   std::string c_Name = macn_TempPrefix;
+   for (uint32_t u32_Char = 0U; u32_Char < 6U; ++u32_Char)
+   {
+      c_Name += acn_Digits[u64_Seed % (sizeof(acn_Digits) - 1U)];
+      u64_Seed /= (sizeof(acn_Digits) - 1U);
+   }
+   return c_Name;
+}
+
+// The new file, unnamed where the file system allows, else under a
+// temporary name (orc_Named then holds it), locked as a live writer's. A
+// new image is made with 0666 for the umask or the folder's default ACL to
+// shape; a replacement gets the old file's mode later. -1 with errno.
+int m_make_temporary(const T_ImageTarget & orc_Target, std::string & orc_Named)
+{
+   const mode_t x_Mode = (orc_Target.sn_File < 0) ? 0666U : 0600U;
+   orc_Named.clear();
+   int sn_Temp = openat(orc_Target.sn_Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, x_Mode);
+   for (uint32_t u32_Try = 0U; (sn_Temp < 0) && (errno != EACCES) && (u32_Try < mu32_NameTries); ++u32_Try)
+   {
+      orc_Named = m_temp_name(u32_Try);
+      sn_Temp = openat(orc_Target.sn_Folder, orc_Named.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, x_Mode);
+      if ((sn_Temp < 0) && (errno != EEXIST))
+      {
+         break;
+      }
+   }
+   if ((sn_Temp >= 0) && (flock(sn_Temp, LOCK_EX | LOCK_NB) != 0))
+   {
+      const int sn_Errno = errno;
+      (void)close(sn_Temp);
+      if (!orc_Named.empty())
+      {
+         (void)unlinkat(orc_Target.sn_Folder, orc_Named.c_str(), 0);
+      }
+      errno = sn_Errno;
+      return -1;
+   }
+   return sn_Temp;
+}
+
+// Gives the unnamed file a temporary name. False with errno.
+bool m_name_temporary(const T_ImageTarget & orc_Target, const int osn_Temp, std::string & orc_Named)
+{
+   const std::string c_Own = "/proc/self/fd/" + std::to_string(osn_Temp);
+   for (uint32_t u32_Try = 0U; u32_Try < mu32_NameTries; ++u32_Try)
+   {
+      orc_Named = m_temp_name(u32_Try);
+      if (linkat(AT_FDCWD, c_Own.c_str(), orc_Target.sn_Folder, orc_Named.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      {
+         return true;
+      }
+      if (errno != EEXIST)
+      {
+         break;
+      }
+   }
+   orc_Named.clear();
+   return false;
 }
 
 bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
@@ -155,26 +265,42 @@ bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
    return true;
 }
 
-// Writes the temporary file whole; false after reporting and removing it.
-bool m_write_temporary(const T_ImageTarget & orc_Target, const std::string & orc_Temp, const int osn_Temp)
+// The image's bytes and the old file's owner, mode and attributes. False
+// after reporting.
+bool m_fill_temporary(const T_ImageTarget & orc_Target, const int osn_Temp)
 {
-   bool q_Written =
-      m_write_all(osn_Temp, gc_Image) && m_take_attributes(osn_Temp, orc_Target.sn_File) && (fsync(osn_Temp) == 0);
-   int sn_Errno = errno;
-   if ((close(osn_Temp) != 0) && q_Written)
+   const std::string c_Folder = m_folder_of(orc_Target.c_Path);
+   if (!m_write_all(osn_Temp, gc_Image))
    {
-      q_Written = false;
-      sn_Errno = errno;
+      m_error(c_Folder, std::string("cannot write a temporary file: ") + std::strerror(errno));
+      return false;
    }
-   if (!q_Written)
+   if (orc_Target.sn_File >= 0)
    {
-      m_error(orc_Temp, std::strerror(sn_Errno));
-      (void)unlink(orc_Temp.c_str());
+      // Replaced under another owner or group, the image would change
+      // hands: refused as a caller who may not give it away.
+      if (!m_take_owner(osn_Temp, orc_Target.sn_File))
+      {
+         m_error(orc_Target.c_Name, std::string("cannot keep its owner and group: ") + std::strerror(errno));
+         return false;
+      }
+      std::string c_Failed;
+      if (!m_take_mode_and_attributes(osn_Temp, orc_Target.sn_File, c_Failed))
+      {
+         m_error(orc_Target.c_Name, "cannot keep its " + (c_Failed.empty() ? std::string("mode") : c_Failed) + ": " +
+                                       std::strerror(errno));
+         return false;
+      }
    }
-   return q_Written;
+   if (fsync(osn_Temp) != 0)
+   {
+      m_error(c_Folder, std::string("cannot write a temporary file: ") + std::strerror(errno));
+      return false;
+   }
+   return true;
 }
 
-// The temporary file exists from its creation to the rename or its
+// The temporary file exists by name from its naming to the rename or its
 // removal; the stopping signals wait till then, so it is never left.
 void m_hold_stopping_signals(const bool oq_Hold, sigset_t & orc_Previous)
 {
@@ -193,13 +319,65 @@ void m_hold_stopping_signals(const bool oq_Hold, sigset_t & orc_Previous)
       (void)sigprocmask(SIG_SETMASK, &orc_Previous, nullptr);
    }
 }
+
+// Names, fills and renames the temporary file; false after reporting.
+bool m_replace(const T_ImageTarget & orc_Target, const int osn_Temp, std::string & orc_Named)
+{
+   if (!m_fill_temporary(orc_Target, osn_Temp))
+   {
+      return false;
+   }
+   if (orc_Named.empty() && !m_name_temporary(orc_Target, osn_Temp, orc_Named))
+   {
+      m_error(m_folder_of(orc_Target.c_Path), std::string("cannot name a temporary file: ") + std::strerror(errno));
+      return false;
+   }
+   if (renameat(orc_Target.sn_Folder, orc_Named.c_str(), orc_Target.sn_Folder, m_base_of(orc_Target.c_Path).c_str()) !=
+       0)
+   {
+      m_error(orc_Target.c_Name, std::strerror(errno));
+      return false;
+   }
+   orc_Named.clear();
+   return true;
+}
 }  // namespace
+
+// Through a name of the descriptor, which any path length fits.
+bool m_instance_lock_on(const int osn_File, const bool oq_Exclusive, const std::string & orc_Name)
+{
+   const std::string c_Own = "/proc/self/fd/" + std::to_string(osn_File);
+   struct stat t_Open = {};
+   struct stat t_Own = {};
+   if ((fstat(osn_File, &t_Open) != 0) || (stat(c_Own.c_str(), &t_Own) != 0) || (t_Open.st_dev != t_Own.st_dev) ||
+       (t_Open.st_ino != t_Own.st_ino))
+   {
+      m_error(orc_Name, "cannot lock: /proc/self/fd is not available");
+      return false;
+   }
+   m_instance_lock_setup(c_Own.c_str(), oq_Exclusive);
+   if (m_instance_lock() != C_NO_ERR)
+   {
+      m_error(orc_Name, "resource busy");
+      return false;
+   }
+   // Held by now, by this process or by the caller: nobody else gets it.
+   if (oq_Exclusive && (flock(osn_File, LOCK_EX | LOCK_NB) != 0) && (errno != EWOULDBLOCK))
+   {
+      m_error(orc_Name, std::string("cannot lock: ") + std::strerror(errno));
+      return false;
+   }
+   return true;
+}
 
 T_ImageTarget::~T_ImageTarget()
 {
-   if (sn_File >= 0)
+   for (const int sn_Open : {sn_File, sn_Folder})
    {
-      (void)close(sn_File);
+      if (sn_Open >= 0)
+      {
+         (void)close(sn_Open);
+      }
    }
 }
 
@@ -207,46 +385,37 @@ bool m_open_target(const std::string & orc_Name, const bool oq_MustExist, T_Imag
 {
    orc_Target.c_Name = orc_Name;
    bool q_Exists = false;
-   if (orc_Name == "-")
-   {
-      m_error(orc_Name, "create and set write image files, not standard output");
-      return false;
-   }
-   if (!m_check_named_file(orc_Name, oq_MustExist, q_Exists))
+   if (!m_resolve_target(orc_Name, orc_Target.c_Path) || !m_check_named_file(orc_Name, oq_MustExist, q_Exists) ||
+       !m_lock_folder_of(orc_Target))
    {
       return false;
    }
-   if (!m_follow_links(orc_Name, orc_Target.c_Path))
-   {
-      m_error(orc_Name, std::strerror(errno));
-      return false;
-   }
+   m_remove_left_temporaries(orc_Target.sn_Folder);
    if (!q_Exists)
    {
       return true;
    }
-   return m_lock_existing(orc_Target) && m_check_not_served(orc_Target);
+   return m_lock_existing(orc_Target) && m_check_not_served(orc_Target) && m_check_writable(orc_Target);
 }
 
 bool m_save_image(const T_ImageTarget & orc_Target)
 {
-   std::string c_Temp = orc_Target.c_Path + ".XXXXXX";
    sigset_t c_Previous;
    m_hold_stopping_signals(true, c_Previous);
-   const int sn_Temp = mkostemp(c_Temp.data(), O_CLOEXEC);
+   std::string c_Named;
+   const int sn_Temp = m_make_temporary(orc_Target, c_Named);
    if (sn_Temp < 0)
    {
-      m_error(m_folder(orc_Target.c_Path), std::string("cannot make a temporary file: ") + std::strerror(errno));
+      m_error(m_folder_of(orc_Target.c_Path), std::string("cannot make a temporary file: ") + std::strerror(errno));
       m_hold_stopping_signals(false, c_Previous);
       return false;
    }
-   bool q_Saved = m_write_temporary(orc_Target, c_Temp, sn_Temp);
-   if (q_Saved && (rename(c_Temp.c_str(), orc_Target.c_Path.c_str()) != 0))
+   const bool q_Saved = m_replace(orc_Target, sn_Temp, c_Named);
+   if (!c_Named.empty())
    {
-      m_error(orc_Target.c_Path, std::strerror(errno));
-      (void)unlink(c_Temp.c_str());
-      q_Saved = false;
+      (void)unlinkat(orc_Target.sn_Folder, c_Named.c_str(), 0);
    }
+   (void)close(sn_Temp);
    m_hold_stopping_signals(false, c_Previous);
    return q_Saved;
 }

@@ -2,7 +2,6 @@
 // file renamed over it would go unseen by the simulator, which keeps the old
 // one. The simulator marks the image while it serves it (image_file_lock.h)
 // and names it as the source of its mount, which tells where its device is.
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -81,9 +80,14 @@ std::string m_mount_of(const std::string & orc_Line, const std::string & orc_Ima
 // The device file of the simulator mounted for the image, or empty.
 std::string m_served_device(const std::string & orc_Path)
 {
-   char acn_Real[PATH_MAX];
-   std::FILE * const pt_Mounts =
-      (realpath(orc_Path.c_str(), acn_Real) != nullptr) ? std::fopen("/proc/self/mountinfo", "re") : nullptr;
+   char * const pcn_Real = realpath(orc_Path.c_str(), nullptr);
+   if (pcn_Real == nullptr)
+   {
+      return std::string();
+   }
+   const std::string c_Real = pcn_Real;
+   std::free(pcn_Real);
+   std::FILE * const pt_Mounts = std::fopen("/proc/self/mountinfo", "re");
    if (pt_Mounts == nullptr)
    {
       return std::string();
@@ -93,7 +97,7 @@ std::string m_served_device(const std::string & orc_Path)
    size_t x_Size = 0U;
    while (c_Device.empty() && (getline(&pcn_Line, &x_Size, pt_Mounts) > 0))
    {
-      c_Device = m_mount_of(pcn_Line, acn_Real);
+      c_Device = m_mount_of(pcn_Line, c_Real);
    }
    if (!c_Device.empty())
    {

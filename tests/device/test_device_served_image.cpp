@@ -5,10 +5,12 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -56,6 +58,57 @@ TEST_F(DeviceServedImage, SetAndCreateAreRefusedReadsAndTheDeviceGoOn)
    // The device still writes the file the simulator serves.
    expect_run(device.run({"-w", "ecuudcounter", "99"}), "", 0);
    EXPECT_EQ(device.image()[452], 99U);
+}
+
+// Sandboxes made below a folder whose name holds a blank while it lives,
+// so that the image, the mountpoint and the mount's source all hold one.
+class BlankInTemporaryFolder
+{
+ public:
+   BlankInTemporaryFolder() : m_set(std::getenv("TMPDIR") != nullptr), m_previous(m_set ? std::getenv("TMPDIR") : "")
+   {
+      m_folder.make_dir("with blank");
+      (void)setenv("TMPDIR", m_folder.path("with blank").c_str(), 1);
+   }
+   ~BlankInTemporaryFolder()
+   {
+      if (m_set)
+      {
+         (void)setenv("TMPDIR", m_previous.c_str(), 1);
+      }
+      else
+      {
+         (void)unsetenv("TMPDIR");
+      }
+   }
+   BlankInTemporaryFolder(const BlankInTemporaryFolder &) = delete;
+   BlankInTemporaryFolder & operator=(const BlankInTemporaryFolder &) = delete;
+
+ private:
+   bool m_set;
+   std::string m_previous;
+   TempDir m_folder;
+};
+
+// The refusal names the device at once: the simulator's mount is found
+// from the image's mark, whatever bytes the paths hold, without the wait
+// for a simulator that is stopping.
+TEST_F(DeviceServedImage, SetIsRefusedAtOnceAlsoWithABlankInThePaths)
+{
+   for (const bool blank : {false, true})
+   {
+      SCOPED_TRACE(blank ? "blank" : "plain");
+      std::unique_ptr<BlankInTemporaryFolder> folder(blank ? new BlankInTemporaryFolder() : nullptr);
+      SimulatedDevice device(production_image());
+      ASSERT_EQ(device.mountpoint().find(' ') != std::string::npos, blank);
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult r = run_image(device, {"set", kEepromFile, "udreqtftp=1"});
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.errors, "zel_eep_image: eeprom.bin: in use by zel_eep_sim as " + real_path(device.mountpoint()) +
+                             "/eeprom: change it there with zel_eep, or stop the simulator first\n");
+      EXPECT_LT(seconds, 1.5);
+   }
 }
 
 std::string replace_all(std::string text, const std::string & from, const std::string & to)

@@ -58,7 +58,10 @@ const BadInput kBadInputs[] = {
    {nested(105000U), kCreateNew, "desc.json: byte 43: nested deeper than 32 levels"},
    {nested_objects(33U), kCreateNew, "desc.json: byte 193: nested deeper than 32 levels"},
    {padded(1048577U), kCreateNew, "desc.json: longer than 1048576 bytes"},
-   {std::nullopt, {"create", "/dev/zero", "new.bin"}, "/dev/zero: longer than 1048576 bytes"},
+   {std::nullopt, {"create", "/dev/zero", "new.bin"}, "/dev/zero: not a regular file"},
+   // Beyond even a fraction's range: one short line, not every digit.
+   {R"({"system": {"testcounter": )" + std::string(309U, '9') + "}}", kCreateNew,
+    "desc.json: byte 336: number out of range"},
    {"{\"system\": {\"type\": \"A\xC0\x80"
     "B\"}}",
     kCreateNew,

@@ -1,6 +1,7 @@
-// The files create and set write: through symbolic links, with the old
-// file's mode and owner or the umask's, never into anything but a regular
-// file, never leaving a temporary file, and one set at a time.
+// The files create, set and read write: through symbolic links, with the
+// old file's owner, mode and attributes or the umask's, only where named
+// (never into the process's own descriptors, never over a file the caller
+// may not write), never leaving a temporary file, and one set at a time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,9 +64,47 @@ void expect_changed(const std::vector<uint8_t> & image, const std::vector<uint8_
    EXPECT_EQ(image[258], 7U);
 }
 
+const std::string kLongName = std::string(251U, 'n') + ".bin";
+
+RunOptions with_program(RunOptions options, const std::string & program)
+{
+   options.program = program;
+   return options;
+}
+
+RunOptions as_nobody()
+{
+   return under_prefix({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+}
+
+// The sandbox open to everyone, the image root's with this mode.
+void open_to_nobody(const Sandbox & box, const mode_t mode)
+{
+   EXPECT_EQ(chmod(box.dir.path().c_str(), 0777), 0);
+   EXPECT_EQ(chmod(box.dir.path(kEepromFile).c_str(), mode), 0);
+}
+
+void expect_owner_kept(const Sandbox & box, const std::vector<uint8_t> &)
+{
+   EXPECT_EQ(status_of(box.dir.path(kEepromFile)).st_uid, 0U);
+}
+
+const std::string kLog = "build log\n";
+
+void write_log(const Sandbox & box)
+{
+   box.dir.write("out.log", kLog);
+}
+
+void expect_log_kept(const Sandbox & box, const std::vector<uint8_t> &)
+{
+   EXPECT_EQ(box.dir.read("out.log"), kLog);
+}
+
 std::vector<FileCase> file_cases()
 {
    const std::vector<std::string> set = {"set", "target", "udreqdf=7"};
+   const std::vector<std::string> set_image = {"set", kEepromFile, "udreqdf=7"};
    return {
       {"SymlinkIsFollowedAndStays",
        [](const Sandbox & box) { EXPECT_EQ(symlink(kEepromFile, box.dir.path("target").c_str()), 0); },
@@ -111,18 +150,43 @@ std::vector<FileCase> file_cases()
           EXPECT_EQ(status.st_mode & 07777U, 0640U);
           expect_changed(box.dir.read_bytes("target"), before);
        }},
-      {"ReadOnlyFileIsReplacedAndStaysReadOnly",
-       [](const Sandbox & box) { EXPECT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0444), 0); },
-       {"set", kEepromFile, "udreqdf=7"},
+      {"RelativeSymlinkInAnotherFolderChangesTheFileItNames",
+       [](const Sandbox & box)
+       {
+          EXPECT_EQ(mkdir(box.dir.path("links").c_str(), 0755), 0);
+          EXPECT_EQ(symlink("../eeprom.bin", box.dir.path("links/target").c_str()), 0);
+       },
+       {"set", "links/target", "udreqdf=7"},
+       {},
+       0,
+       "",
+       {kEepromFile, "links"},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          EXPECT_TRUE(S_ISLNK(status_of(box.dir.path("links/target")).st_mode));
+          expect_changed(box.eeprom(), before);
+       }},
+      {"NameOf255Characters",
+       nullptr,
+       {"create", kSample, kLongName},
+       {},
+       0,
+       "",
+       {kEepromFile, kLongName},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          expect_run(run_image(box, {"set", kLongName, "udreqdf=7"}), "", 0);
+          expect_changed(box.dir.read_bytes(kLongName), before);
+       }},
+      // A temporary file no writer holds any more: what a SIGKILL can leave.
+      {"LeftTemporaryFileIsRemoved",
+       [](const Sandbox & box) { box.dir.write(".zel_eep_image.Ab12Cd", std::string("left")); },
+       set_image,
        {},
        0,
        "",
        {kEepromFile},
-       [](const Sandbox & box, const std::vector<uint8_t> & before)
-       {
-          EXPECT_EQ(status_of(box.dir.path(kEepromFile)).st_mode & 07777U, 0444U);
-          expect_changed(box.eeprom(), before);
-       }},
+       [](const Sandbox & box, const std::vector<uint8_t> & before) { expect_changed(box.eeprom(), before); }},
       {"HardLinkIsBrokenTheOtherNameKeepsTheOldImage",
        [](const Sandbox & box)
        { EXPECT_EQ(link(box.dir.path(kEepromFile).c_str(), box.dir.path("target").c_str()), 0); },
@@ -173,22 +237,100 @@ std::vector<FileCase> file_cases()
        {kEepromFile, "target"},
        [](const Sandbox & box, const std::vector<uint8_t> &)
        { EXPECT_TRUE(S_ISFIFO(status_of(box.dir.path("target")).st_mode)); }},
-      {"StandardOutputIsRefused",
-       nullptr,
+      // The descriptors of the process, whatever name leads to them: the
+      // file standard output goes to stays as it was.
+      {"StandardOutputRedirectedToAFile",
+       write_log,
        {"create", kSample, "/dev/stdout"},
-       {},
+       in_shell("exec >>out.log"),
        2,
-       "zel_eep_image: /dev/stdout: not a regular file\n",
+       "zel_eep_image: /dev/stdout: create, set and read write image files, not standard output\n",
+       {kEepromFile, "out.log"},
+       expect_log_kept},
+      {"StandardOutputThroughDevFd",
+       write_log,
+       {"create", kSample, "/dev/fd/1"},
+       in_shell("exec >>out.log"),
+       2,
+       "zel_eep_image: /dev/fd/1: create, set and read write image files, not standard output\n",
+       {kEepromFile, "out.log"},
+       expect_log_kept},
+      {"StandardOutputThroughProc",
+       write_log,
+       {"create", kSample, "/proc/self/fd/1"},
+       in_shell("exec >>out.log"),
+       2,
+       "zel_eep_image: /proc/self/fd/1: create, set and read write image files, not standard output\n",
+       {kEepromFile, "out.log"},
+       expect_log_kept},
+      {"SetOnTheImageStandardOutputGoesTo",
+       nullptr,
+       {"set", "/dev/stdout", "udreqdf=7"},
+       in_shell("exec >>eeprom.bin"),
+       2,
+       "zel_eep_image: /dev/stdout: create, set and read write image files, not standard output\n",
        {kEepromFile},
        nullptr},
+      {"StandardErrorThroughProc",
+       nullptr,
+       {"create", kSample, "/proc/self/fd/2"},
+       {},
+       2,
+       "zel_eep_image: /proc/self/fd/2: create, set and read write image files, not standard error\n",
+       {kEepromFile},
+       nullptr},
+      {"OtherDescriptorThroughDevFd",
+       write_log,
+       {"set", "/dev/fd/5", "udreqdf=7"},
+       in_shell("exec 5>>out.log"),
+       2,
+       "zel_eep_image: /dev/fd/5: create, set and read write image files, not open descriptors\n",
+       {kEepromFile, "out.log"},
+       expect_log_kept},
+      {"ReadOntoStandardOutput",
+       write_log,
+       {"read", "/dev/stdout"},
+       with_program(in_shell("exec >>out.log"), ZEL_IMAGE_TEST_PROGRAM),
+       2,
+       "zel_eep_image: /dev/stdout: create, set and read write image files, not standard output\n",
+       {kEepromFile, "out.log"},
+       expect_log_kept},
       {"DashIsRefused",
        nullptr,
        {"create", kSample, "-"},
        {},
        2,
-       "zel_eep_image: -: create and set write image files, not standard output\n",
+       "zel_eep_image: -: create, set and read write image files, not standard output\n",
        {kEepromFile},
        nullptr},
+      // Not replaced through a folder the caller may write: a file the
+      // caller may not write, a write-protected one (also for root), one
+      // that would change hands.
+      {"WriteProtectedFileIsRefused",
+       [](const Sandbox & box) { EXPECT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0444), 0); },
+       set_image,
+       {},
+       2,
+       "zel_eep_image: eeprom.bin: write-protected: Permission denied\n",
+       {kEepromFile},
+       [](const Sandbox & box, const std::vector<uint8_t> &)
+       { EXPECT_EQ(status_of(box.dir.path(kEepromFile)).st_mode & 07777U, 0444U); }},
+      {"FileTheCallerMayNotWriteIsRefused",
+       [](const Sandbox & box) { open_to_nobody(box, 0644); },
+       set_image,
+       as_nobody(),
+       2,
+       "zel_eep_image: eeprom.bin: Permission denied\n",
+       {kEepromFile},
+       expect_owner_kept},
+      {"AnotherUsersFileIsNotTakenOver",
+       [](const Sandbox & box) { open_to_nobody(box, 0666); },
+       set_image,
+       as_nobody(),
+       2,
+       "zel_eep_image: eeprom.bin: cannot keep its owner and group: Operation not permitted\n",
+       {kEepromFile},
+       expect_owner_kept},
       {"FolderThatIsNoDirectory",
        [](const Sandbox & box) { box.dir.write("target", std::string("x")); },
        {"create", kSample, "target/new.bin"},
@@ -211,7 +353,7 @@ std::vector<FileCase> file_cases()
        {"set", kEepromFile, "udreqdf=7"},
        in_shell("ulimit -f 0"),
        2,
-       "zel_eep_image: " + std::string(kEepromFile) + ".",
+       "zel_eep_image: .: cannot write a temporary file: File too large\n",
        {kEepromFile},
        nullptr},
       {"CreatePastAFileSizeLimitLeavesNoTemporaryFile",
@@ -219,7 +361,7 @@ std::vector<FileCase> file_cases()
        {"create", kSample, "target"},
        in_shell("ulimit -f 0"),
        2,
-       "zel_eep_image: target.",
+       "zel_eep_image: .: cannot write a temporary file: File too large\n",
        {kEepromFile},
        nullptr},
    };
@@ -239,7 +381,9 @@ TEST_P(ImageFiles, WrittenAsAnEditorWrites)
    {
       row.setup(box);
    }
-   const RunResult r = run_image(box, row.args, row.options);
+   // The variant with the sandbox's configuration where a row names it.
+   const RunResult r =
+      row.options.program.empty() ? run_image(box, row.args, row.options) : box.run(row.args, row.options);
    EXPECT_EQ(r.status, row.status);
    EXPECT_EQ(r.output, "");
    EXPECT_EQ(r.errors.substr(0U, row.error_start.size()), row.error_start) << r.errors;

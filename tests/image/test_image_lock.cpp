@@ -151,4 +151,23 @@ TEST_F(ImageLock, QueuesBehindAWriterThatWaits)
    EXPECT_EQ(shown.status, 0) << shown.errors;
    EXPECT_NE(shown.output.find("\"ecuudcounter\": 9\n"), std::string::npos) << shown.output;
 }
+// The image's own lock whatever the path's length: a set on a path of
+// more than 300 characters waits for the lock another writer holds.
+TEST(ImageLockLongPath, SetWaitsForTheLockOnALongPath)
+{
+   Sandbox box;
+   const std::string folder = std::string(150U, 'a') + "/" + std::string(150U, 'b');
+   box.dir.make_dir(folder.substr(0U, 150U));
+   box.dir.make_dir(folder);
+   const std::string image = folder + "/image.bin";
+   ASSERT_GT(image.size(), 300U);
+   expect_run(run_image(box, {"create", source_file("image/examples/sample.json"), image}), "", 0);
+   HeldFlock writer(box.dir.path(image), LOCK_EX);
+   ToolProcess set = start_image(box, {"set", image, "udreqdf=7"});
+   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+   EXPECT_EQ(box.dir.read_bytes(image)[258], 0U) << "set without the lock";
+   writer.release();
+   expect_run(set.wait(), "", 0);
+   EXPECT_EQ(box.dir.read_bytes(image)[258], 7U);
+}
 }  // namespace

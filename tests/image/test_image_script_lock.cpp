@@ -1,0 +1,97 @@
+// The lock a script takes to make several calls on an image one unit: the
+// folder the image lies in. Three scripts increment one counter under it at
+// once and every increment lands, on a short path and on one longer than
+// any fixed buffer of 255 characters. A script that locks the image itself
+// is not enough, as each set renames a new file over the name.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "image_runner.h"
+
+namespace
+{
+const std::string kSample = source_file("image/examples/sample.json");
+
+// One round of a script: read the counter, write it plus one, both under
+// flock -x FOLDER. "$@" is the image program (with its emulator).
+const char * const kIncrement =
+   "folder=$1; image=$2; shift 2; "
+   "for round in $(seq $ROUNDS); do "
+   "flock -x \"$folder\" sh -c '"
+   "v=$(\"$@\" show --json \"$0\" | sed -n \"s/.*\\\"ecuudcounter\\\": \\([0-9]*\\).*/\\1/p\") && "
+   "\"$@\" set \"$0\" ecuudcounter=$((v + 1))' \"$image\" \"$@\" || exit 1; "
+   "done";
+
+int counter_of(const Sandbox & box, const std::string & image)
+{
+   const RunResult shown = run_image(box, {"show", "--json", image});
+   const size_t at = shown.output.find("\"ecuudcounter\": ");
+   return (at == std::string::npos) ? -1 : std::stoi(shown.output.substr(at + 16U));
+}
+
+void three_scripts(const std::string & folder)
+{
+   Sandbox box;
+   for (size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1U))
+   {
+      ASSERT_EQ(mkdir(box.dir.path(folder.substr(0U, slash)).c_str(), 0755), 0);
+   }
+   ASSERT_EQ(mkdir(box.dir.path(folder).c_str(), 0755), 0);
+   const std::string image = folder + "/counter.bin";
+   expect_run(run_image(box, {"create", kSample, image}), "", 0);
+   expect_run(run_image(box, {"set", image, "ecuudcounter=0"}), "", 0);
+   const int rounds = kSampleLongRuns ? 8 : 40;
+   RunOptions options;
+   options.prefix = {"sh", "-c", kIncrement, "sh", folder, image};
+   options.environment = {"ROUNDS=" + std::to_string(rounds)};
+   std::vector<ToolProcess> scripts;
+   for (int script = 0; script < 3; ++script)
+   {
+      options.program = ZEL_IMAGE_PROGRAM;
+      scripts.push_back(box.start({}, options));
+   }
+   for (ToolProcess & script : scripts)
+   {
+      const RunResult r = script.wait();
+      EXPECT_EQ(r.status, 0) << r.errors;
+      EXPECT_EQ(r.errors, "");
+   }
+   EXPECT_EQ(counter_of(box, image), 3 * rounds);
+   EXPECT_EQ(stray_files(box, {folder.substr(0U, folder.find('/'))}), std::vector<std::string>{});
+}
+
+TEST(ImageScriptLock, ThreeScriptsLockingTheFolderLoseNoIncrement)
+{
+   three_scripts("images");
+}
+
+TEST(ImageScriptLock, ThreeScriptsOnAPathOf300Characters)
+{
+   const std::string folder = std::string(120U, 'a') + "/" + std::string(120U, 'b') + "/" + std::string(50U, 'c');
+   ASSERT_GT(folder.size() + std::string("/counter.bin").size(), 300U);
+   three_scripts(folder);
+}
+// A call outside the script waits while the script holds the folder.
+TEST(ImageScriptLock, SetOutsideTheScriptWaitsForTheFolder)
+{
+   Sandbox box;
+   box.dir.make_dir("images");
+   expect_run(run_image(box, {"create", kSample, "images/unit.bin"}), "", 0);
+   const int folder = open(box.dir.path("images").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   ASSERT_GE(folder, 0);
+   ASSERT_EQ(flock(folder, LOCK_EX), 0);
+   ToolProcess set = start_image(box, {"set", "images/unit.bin", "udreqdf=7"});
+   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+   EXPECT_EQ(box.dir.read_bytes("images/unit.bin")[258], 0U) << "set beside the script";
+   (void)close(folder);
+   expect_run(set.wait(), "", 0);
+   EXPECT_EQ(box.dir.read_bytes("images/unit.bin")[258], 7U);
+}
+}  // namespace
