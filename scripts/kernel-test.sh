@@ -71,13 +71,13 @@ if [ -n "$kernel_package" ]; then
 fi
 if [ -z "$kernel_dir" ]; then
   # Offline: the newest kernel fetched before.
-  kernel_dir=$(ls -d "$cache"/linux-image-*/ 2>/dev/null | sort -V | tail -n 1)
-  kernel_dir=${kernel_dir%/}
+  kernel_dir=$(find "$cache" -maxdepth 1 -name 'linux-image-*' 2>/dev/null | sort -V | tail -n 1)
 fi
 [ -n "$kernel_dir" ] || cannot "no Debian kernel package (linux-image-amd64) to download"
-vmlinuz=$(ls "$kernel_dir"/boot/vmlinuz-* | head -n 1)
-moddir=$(ls -d "$kernel_dir"/lib/modules/*/ | head -n 1)
-moddir=${moddir%/}
+files=("$kernel_dir"/boot/vmlinuz-*)
+vmlinuz=${files[0]}
+files=("$kernel_dir"/lib/modules/*)
+moddir=${files[0]}
 kernel_version=$(basename "$moddir")
 
 . tests/kernel/initramfs.sh
@@ -156,7 +156,7 @@ tr -d '\r' <"$out/transfer.log" | sed -n '/^--- transcripts begin$/,/^--- transc
 
 status=0
 results=()
-for name in $(cut -d' ' -f1 "$guest/runs"); do
+while read -r name _; do
   ref=$out/${reference[$name]}.txt
   if [ ! -s "$out/guest/$name.txt" ]; then
     results+=("$name: FAILED (no transcript from the guest; console: $out/console.log)")
@@ -172,7 +172,7 @@ for name in $(cut -d' ' -f1 "$guest/runs"); do
     results+=("$name: DIFFERS from the simulator ($out/$name.diff)")
     status=1
   fi
-done
+done <"$guest/runs"
 if [ $status -ne 0 ] && [ ! -s "$out/guest/x86-24c04.txt" ]; then
   echo "=== guest console (last lines)"
   tr -d '\r' <"$out/console.log" | tail -n 30

@@ -37,6 +37,9 @@ run_one() {  # NAME CHIP IMAGE TOOLS
   [ -e "$eeprom" ] || return 1
   size=$(stat -c %s "/images/$3")
   log "$name: $2 at $eeprom, $(stat -c %s "$eeprom") bytes, image of $size"
+  # For the record, not compared: what the simulator's files cannot show.
+  log "$name: $(stat -c 'mode %a, owner %u:%g, inode %i' "$eeprom"); nvmem devices:" \
+    "$(ls /sys/bus/nvmem/devices | tr '\n' ' ')"
   dd if="/images/$3" of="$eeprom" bs="$size" count=1 2>/dev/null
   cmp "/images/$3" "$eeprom" || return 1
   mkdir -p /etc/zel_eep-test

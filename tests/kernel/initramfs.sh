@@ -26,8 +26,7 @@ add_busybox() {
 # The module's file under MODDIR, from its name (dashes and underscores
 # are the same in module names).
 module_file() {
-  local pattern
-  pattern=$(echo "$2" | sed 's/[-_]/[-_]/g')
+  local pattern=${2//[-_]/[-_]}
   grep -m1 -E "(^|/)${pattern}\.ko(\.[a-z]+)?$" "$1/modules.order" || true
 }
 
@@ -69,7 +68,7 @@ add_modules() {
       if [ "$file" = "$(module_file "$moddir" "$name")" ]; then
         echo "$(basename "$file") $params" >>"$root/modules/order"
       else
-        echo "$(basename "$file")" >>"$root/modules/order"
+        basename "$file" >>"$root/modules/order"
       fi
     done
   done
@@ -100,7 +99,7 @@ add_program() {
   mkdir -p "$target$(dirname "$interp")"
   cp -L "$sysroot$interp" "$target$interp"
   local pending seen=" "
-  pending=($(needed "$file"))
+  mapfile -t pending < <(needed "$file")
   while [ ${#pending[@]} -gt 0 ]; do
     lib=${pending[0]}
     pending=("${pending[@]:1}")
@@ -117,7 +116,7 @@ add_program() {
     local inside=${found#"$sysroot"}
     mkdir -p "$target$(dirname "$inside")"
     cp -L "$found" "$target$inside"
-    pending+=($(needed "$found"))
+    mapfile -t -O "${#pending[@]}" pending < <(needed "$found")
   done
 }
 
