@@ -10,9 +10,12 @@
 # fails.
 #
 # Programs: the host build (ZEL_KERNEL_HOST_BUILD, default build/host; its
-# zel_eep, zel_eep_image and zel_eep_sim are built when missing) and the
-# PowerPC build (ZEL_KERNEL_PPC_BUILD, default build/ppc; skipped when it has
-# no zel_eep). Dynamic programs take their shared libraries along.
+# zel_eep, zel_eep_image and zel_eep_sim are built when missing) and a
+# PowerPC build (ZEL_KERNEL_PPC_BUILD, default the static release build that
+# the ppc preset's package tests make, else build/release-ppc-static, else
+# build/ppc; the PowerPC run is skipped, and says so, without one, or with
+# ZEL_KERNEL_PPC=0: under the emulator inside the emulated guest each
+# command takes seconds). Dynamic programs take their shared libraries along.
 # The kernel package and qemu-user-static are downloaded (apt-get download)
 # and unpacked, never installed, into ZEL_EEP_KERNEL_CACHE (default
 # ~/.cache/zel_eep-kernel). Results stay in build/kernel-test/.
@@ -37,7 +40,7 @@ cannot() {
 
 need_packages qemu-system-x86 busybox-static cpio binutils fuse3 ||
   echo "kernel: could not install the packages it needs"
-command -v qemu-system-x86_64 >/dev/null || cannot "no qemu-system-x86_64 (Debian: qemu-system-x86)"
+qemu-system-x86_64 --version >/dev/null 2>&1 || cannot "no qemu-system-x86_64 (Debian: qemu-system-x86)"
 readelf -h /bin/busybox >/dev/null 2>&1 || cannot "no /bin/busybox (busybox-static)"
 if readelf -l /bin/busybox | grep -q 'program interpreter'; then
   cannot "/bin/busybox is linked dynamically (Debian: busybox-static)"
@@ -45,7 +48,16 @@ fi
 [ -e /dev/fuse ] || cannot "no /dev/fuse for the simulator"
 
 host=${ZEL_KERNEL_HOST_BUILD:-build/host}
-ppc=${ZEL_KERNEL_PPC_BUILD:-build/ppc}
+# The PowerPC programs: the static release build the PowerPC tests make for
+# the static package, else a static release build, else the PowerPC test
+# build's own (dynamic) programs.
+ppc=""
+for dir in ${ZEL_KERNEL_PPC_BUILD:-build/ppc/tests/packaging/deb-static/build build/release-ppc-static build/ppc}; do
+  if [ -x "$dir/zel_eep" ] && [ -x "$dir/zel_eep_image" ]; then
+    ppc=$dir
+    break
+  fi
+done
 cache=${ZEL_EEP_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zel_eep-kernel}
 out=$root/build/kernel-test
 rm -rf "$out"
@@ -102,7 +114,9 @@ declare -A reference=([x86-24c04]=sim-512 [x86-24c08]=sim-1024)
 
 # The PowerPC programs under the user-mode emulator in the guest.
 ppc_note=""
-if [ -x "$ppc/zel_eep" ] && [ -x "$ppc/zel_eep_image" ]; then
+if [ "${ZEL_KERNEL_PPC:-1}" = 0 ]; then
+  ppc_note="PowerPC run skipped: ZEL_KERNEL_PPC=0"
+elif [ -n "$ppc" ]; then
   qemu_ppc=$(command -v qemu-ppc-static || true)
   if [ -z "$qemu_ppc" ]; then
     qemu_dir=$(bash tests/kernel/fetch.sh "$cache" qemu-user-static) || qemu_dir=""
@@ -120,11 +134,12 @@ if [ -x "$ppc/zel_eep" ] && [ -x "$ppc/zel_eep_image" ]; then
     done
     echo "ppc-24c04 24c04 eeprom-512.bin /ppc/bin" >>"$guest/runs"
     reference[ppc-24c04]=sim-512
+    echo "=== PowerPC programs from $ppc"
   else
     ppc_note="PowerPC run skipped: no qemu-ppc-static (qemu-user-static)"
   fi
 else
-  ppc_note="PowerPC run skipped: no PowerPC build in $ppc"
+  ppc_note="PowerPC run skipped: no PowerPC build (ZEL_KERNEL_PPC_BUILD, build/ppc)"
 fi
 bash tests/kernel/initramfs.sh "$out/initramfs.gz" "$guest"
 
@@ -141,6 +156,8 @@ accel=tcg
 [ -w /dev/kvm ] && accel=kvm
 echo "=== booting $kernel_version under qemu-system-x86_64 ($accel)"
 start=$(date +%s)
+: >"$out/console.log"
+: >"$out/transfer.log"
 timeout 900 qemu-system-x86_64 -accel "$accel" -m 512 -smp 1 -nodefaults -display none \
   -no-reboot -kernel "$vmlinuz" -initrd "$out/initramfs.gz" \
   -append "console=ttyS0 quiet panic=-1" \
