@@ -36,7 +36,9 @@ mask() {  # FILE PREFIX: FILE's lines behind PREFIX, the run's paths masked
 
 run() {  # COMMAND...: the command, its output, error output and status
   echo "\$ $*" | paths
-  "$@" >"$work/.out" 2>"$work/.err"
+  # A command that hangs is ended (exit 143 after SIGTERM) after LIMIT
+  # seconds: far more than any command takes, even emulated twice.
+  timeout "${LIMIT:-120}" "$@" >"$work/.out" 2>"$work/.err"
   status=$?
   mask "$work/.out" out
   mask "$work/.err" err

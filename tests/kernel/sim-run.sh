@@ -22,6 +22,7 @@ mount -t tmpfs tmpfs /run
 
 dir=$(mktemp -d)
 trap 'fusermount3 -u "$dir/dev" 2>/dev/null || true; rm -rf "$dir"' EXIT
+trap 'exit 1' TERM INT HUP
 mkdir "$dir/dev" "$dir/bin"
 for applet in $(/bin/busybox --list); do
   ln -s /bin/busybox "$dir/bin/$applet"
