@@ -46,6 +46,7 @@ if readelf -l /bin/busybox | grep -q 'program interpreter'; then
   cannot "/bin/busybox is linked dynamically (Debian: busybox-static)"
 fi
 [ -e /dev/fuse ] || cannot "no /dev/fuse for the simulator"
+[ "$(id -u)" -eq 0 ] || cannot "not root: the simulator's run needs a mount namespace of its own"
 
 host=${ZEL_KERNEL_HOST_BUILD:-build/host}
 # The PowerPC programs: the static release build the PowerPC tests make for
@@ -74,9 +75,17 @@ if [ ! -x "$host/zel_eep" ] || [ ! -x "$host/zel_eep_image" ] || [ ! -x "$host/z
 fi
 host=$(cd "$host" && pwd)
 
-# The kernel the distribution installs now: the meta package's dependency.
-kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
+# The kernel the distribution installs now: the meta package's dependency
+# (the package lists fetched first where there are none yet).
+current_kernel() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1
+}
+kernel_package=$(current_kernel)
+if [ -z "$kernel_package" ]; then
+  apt-get update -qq >/dev/null 2>&1 || true
+  kernel_package=$(current_kernel)
+fi
 kernel_dir=""
 if [ -n "$kernel_package" ]; then
   kernel_dir=$(bash tests/kernel/fetch.sh "$cache" "$kernel_package") || kernel_dir=""
