@@ -76,14 +76,20 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
                    return !std::equal(c_Present.begin() + c_Begin, c_Present.begin() + c_End,
                                       c_Target.begin() + c_Begin);
                 });
+   const std::string c_Lines = m_list_change_lines(c_Present, c_Target, c_Changed);
    if (!oq_DryRun)
    {
-      (void)std::fflush(stdout);
       const int sn_Status = m_write_unit_lists(c_Eeprom, c_Target, c_Changed);
       if (sn_Status != IMG_EXIT_OK)
       {
          return sn_Status;
       }
    }
-   return m_print_list_changes(c_Present, c_Target, c_Changed);
+   std::printf("%s", c_Lines.c_str());
+   if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
+   {
+      m_error("standard output", "write error");
+      return IMG_EXIT_BAD_INPUT;
+   }
+   return IMG_EXIT_OK;
 }

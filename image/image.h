@@ -195,11 +195,12 @@ bool m_load_unit(bool oq_Exclusive, std::string & orc_Eeprom, std::vector<uint8_
 // the exit status after reporting a failure.
 int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t> & orc_Target,
                        const std::vector<uint32_t> & orc_Lists);
-// Prints "LIST.FIELD: OLD -> NEW" for every field of the listed lists that
+// "LIST.FIELD: OLD -> NEW" lines for every field of the listed lists that
 // differs between the two images (a list differing only in bytes no field
-// shows names its CRC); the exit status after the output is flushed.
-int m_print_list_changes(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
-                         const std::vector<uint32_t> & orc_Lists);
+// shows names its CRC). Made before the write: the write binds the lists'
+// access to the device.
+std::string m_list_change_lines(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
+                                const std::vector<uint32_t> & orc_Lists);
 // One list of gc_Image as "show" prints it.
 void m_print_list_text(uint32_t ou32_List);
 

@@ -400,15 +400,20 @@ int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t
    return IMG_EXIT_OK;
 }
 
-int m_print_list_changes(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
-                         const std::vector<uint32_t> & orc_Lists)
+std::string m_list_change_lines(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
+                               const std::vector<uint32_t> & orc_Lists)
 {
    std::vector<T_Change> c_Changes;
    for (const uint32_t u32_List : orc_Lists)
    {
       m_list_changes(u32_List, orc_Present, orc_Target, c_Changes);
    }
-   return m_print_changes(c_Changes);
+   std::string c_Lines;
+   for (const T_Change & rc_Change : c_Changes)
+   {
+      c_Lines += rc_Change.c_Name + ": " + rc_Change.c_Old + " -> " + rc_Change.c_New + "\n";
+   }
+   return c_Lines;
 }
 
 int m_cmd_live_write(const T_LiveSource & orc_Source)

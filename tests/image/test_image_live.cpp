@@ -84,6 +84,7 @@ TEST_P(ImageLiveChanges, OnlyNamedFieldsChange)
    box.dir.write("partial.json", std::string(R"({"ecuupdate": {"ecuudcounter": 9}})"));
    box.dir.write("whole.json", std::string(R"({"ecuupdate": {"ecuudstatus": 1, "ecuudcounter": 9}})"));
    box.dir.write("other.json", std::string(R"({"updatestatus": {"image2status": "FLASHED"}})"));
+   box.dir.write("backup.bin", production_image().bytes);
 
    const RunResult r = run_live(box, c.args);
 
@@ -173,6 +174,27 @@ const ChangeCase kChangeCases[] = {
     "",
     "system: erased on the unit, and this write does not give all its fields; nothing written",
     EepromImage(kEepromSize, 0xFFU)},
+   {"ImageOverAListDamagedInItsLastByte",
+    production_image().put_u8(453U, 0x07U),
+    {"write", "--image", "backup.bin"},
+    0,
+    "ecuupdate.ecuudcounter: 1795 -> 3\n",
+    "",
+    production_image()},
+   {"ImageOverAValidListDifferingInItsLastByte",
+    production_image().put_u8(453U, 0x07U).seal(kListEcuUpdate),
+    {"write", "--image", "backup.bin"},
+    0,
+    "ecuupdate.ecuudcounter: 1795 -> 3\n",
+    "",
+    production_image()},
+   {"ImageOverAnIdentityDifferingInItsLastByte",
+    production_image().put_u8(59U, 0x01U).seal(kListTableIdent),
+    {"write", "--identity", "--image", "backup.bin"},
+    0,
+    "table_ident.numentries: 297 -> 41\n",
+    "",
+    production_image()},
    {"NumberOfImagesBeyondTheSlots",
     production_image(),
     {"write", "numimages=6"},
@@ -207,6 +229,55 @@ const ChangeCase kChangeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, ImageLiveChanges, testing::ValuesIn(kChangeCases),
                          [](const testing::TestParamInfo<ChangeCase> & info) { return info.param.name; });
+
+// An erased chip's lists are told from valid ones, also where the checksum
+// matches (0x0000 over zeros); the update lists' defaults are zeros.
+TEST(ImageLive, CheckAndShowTellErasedListsFromValidOnes)
+{
+   struct Row
+   {
+      uint8_t fill;
+      std::vector<const char *> states;  // check's word per list
+   };
+   const Row rows[] = {
+      {0xFFU, {"ERASED", "ERASED", "ERASED", "ERASED", "ERASED", "ERASED", "ERASED"}},
+      {0x00U, {"ERASED", "ERASED", "ok", "ok", "ok", "ok", "ok"}},
+   };
+   Sandbox box;
+   for (const Row & row : rows)
+   {
+      SCOPED_TRACE(static_cast<int>(row.fill));
+      box.dir.write("blank.bin", EepromImage(kEepromSize, row.fill).bytes);
+      const RunResult check = run_live(box, {"check", "blank.bin"});
+      EXPECT_EQ(check.status, 1);
+      size_t line = 0U;
+      for (const char * const state : row.states)
+      {
+         const size_t end = check.output.find('\n', line);
+         ASSERT_NE(end, std::string::npos) << check.output;
+         EXPECT_EQ(check.output.substr(line + 40U, end - line - 40U), state) << check.output;
+         line = end + 1U;
+      }
+      const RunResult show = run_live(box, {"show", "blank.bin"});
+      EXPECT_NE(show.output.find("List 'system' (60..219):\n  CRC:                0x"), std::string::npos);
+      EXPECT_NE(show.output.find(", ERASED)\n  Ext. Serial No:"), std::string::npos) << show.output;
+      const RunResult json = run_live(box, {"show", "--json", "blank.bin"});
+      EXPECT_NE(json.output.find("\"valid\": false,\n      \"erased\": true\n"), std::string::npos) << json.output;
+      // The description show gives is one create takes.
+      box.dir.write("blank.json", json.output);
+      expect_run(run_live(box, {"create", "blank.json", "copy.bin"}), "", 0);
+   }
+   box.dir.write("unset.json", std::string(R"({"system": {"extsrn": "000000000000"}})"));
+   expect_run(run_live(box, {"create", "unset.json", "unset.bin"}), "", 0);
+   const RunResult unset = run_live(box, {"check", "unset.bin"});
+   EXPECT_EQ(unset.status, 1);
+   EXPECT_NE(unset.output.find("  NOT PRODUCTION DATA\n"), std::string::npos) << unset.output;
+   box.set_eeprom(production_image().put_le16(54U, 0x1021U).seal(kListTableIdent));
+   const RunResult foreign = run_live(box, {"check", kEepromFile});
+   EXPECT_EQ(foreign.status, 1);
+   EXPECT_EQ(foreign.output.substr(0U, 14U) + foreign.output.substr(40U, 20U),
+             "table_ident   NOT PRODUCTION DATA\n") << foreign.output;
+}
 
 // A damaged list whose fields all match still gets written: its checksum
 // is the change.
