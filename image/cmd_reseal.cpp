@@ -51,14 +51,14 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
    {
       return IMG_EXIT_DEVICE;
    }
-   for (const uint32_t u32_List : c_Lists)
+   const auto c_Erased =
+      std::find_if(c_Lists.begin(), c_Lists.end(),
+                   [](const uint32_t ou32_List) { return m_list_state(ou32_List) == E_ListState::eERASED; });
+   if (c_Erased != c_Lists.end())
    {
-      if (m_list_state(u32_List) == E_ListState::eERASED)
-      {
-         m_error(gat_ImageLists[u32_List].pcn_Name,
-                 "erased, nothing to reseal; nothing written. Write the unit with \"zel_eep_image write --fresh\"");
-         return IMG_EXIT_BAD_INPUT;
-      }
+      m_error(gat_ImageLists[*c_Erased].pcn_Name,
+              "erased, nothing to reseal; nothing written. Write the unit with \"zel_eep_image write --fresh\"");
+      return IMG_EXIT_BAD_INPUT;
    }
    std::vector<uint32_t> c_Changed;
    for (const uint32_t u32_List : c_Lists)

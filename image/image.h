@@ -217,6 +217,6 @@ int m_cmd_where(const std::string & orc_Which);
 int m_cmd_backup(const std::string & orc_Image);
 int m_cmd_live_write(const T_LiveSource & orc_Source);
 // reseal LIST...: the lists' present content with a fresh checksum.
-int m_cmd_reseal(const std::vector<std::string> & orc_Lists, bool oq_DryRun, bool oq_Identity);
+int m_cmd_reseal(const std::vector<std::string> & orc_Names, bool oq_DryRun, bool oq_Identity);
 
 #endif

@@ -12,8 +12,8 @@
 #include "image.h"
 #include "iv_def.h"
 #include "iv_target.h"
-#include "y_rb8_zel_eeprom_data.h"
 #include "tool.h"
+#include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
 #include "zel_update_err.h"
 
@@ -218,8 +218,8 @@ bool m_names_every_field(const uint32_t ou32_List, const T_LiveSource & orc_Sour
    }
    for (const std::string & rc_Assignment : orc_Source.c_Assignments)
    {
-      const T_ImageField * const pt_Field = m_find_field(rc_Assignment.substr(0U, rc_Assignment.find('=')),
-                                                         IV_LIST_COUNT);
+      const T_ImageField * const pt_Field =
+         m_find_field(rc_Assignment.substr(0U, rc_Assignment.find('=')), IV_LIST_COUNT);
       if ((pt_Field != nullptr) && (pt_Field->u32_List == ou32_List))
       {
          c_Named[static_cast<size_t>(pt_Field - rt_List.pt_Fields)] = true;
@@ -269,8 +269,8 @@ bool m_images_fit(const T_LiveSource & orc_Source, const std::vector<uint8_t> & 
    {
       return true;
    }
-   m_error("updatestatus.numimages", "at most " + std::to_string(IV_UPDATE_IMAGE_SLOTS) +
-                                        ", the list's image slots; nothing written");
+   m_error("updatestatus.numimages",
+           "at most " + std::to_string(IV_UPDATE_IMAGE_SLOTS) + ", the list's image slots; nothing written");
    return false;
 }
 
@@ -401,7 +401,7 @@ int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t
 }
 
 std::string m_list_change_lines(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
-                               const std::vector<uint32_t> & orc_Lists)
+                                const std::vector<uint32_t> & orc_Lists)
 {
    std::vector<T_Change> c_Changes;
    for (const uint32_t u32_List : orc_Lists)

@@ -78,7 +78,7 @@ EepromImage programmed()
 }
 
 const std::vector<std::string> kProgram = {
-   "write",      "--fresh", "--description", kTemplate, "system.extsrn=129876543210", "productiondate=13.12.2026",
+   "write",       "--fresh", "--description", kTemplate, "system.extsrn=129876543210", "productiondate=13.12.2026",
    "intsrn=IS777"};
 
 // ---------------------------------------------------------------------------
@@ -117,11 +117,10 @@ TEST_P(DeviceLiveProduction, ProgramsAnErasedUnitInOneHandshake)
       ASSERT_NE(line, std::string::npos) << list;
       EXPECT_EQ(before.output.substr(line, before.output.find('\n', line) - line).substr(40U), "ERASED") << list;
    }
-   const RunResult kept = run_image(device, {"write", "--identity", "--description", kSample,
-                                             "system.extsrn=129876543210", "intsrn=IS777"});
+   const RunResult kept = run_image(
+      device, {"write", "--identity", "--description", kSample, "system.extsrn=129876543210", "intsrn=IS777"});
    EXPECT_EQ(kept.status, 2);
-   EXPECT_NE(kept.errors.find(": erased on the unit, and this write does not give all its fields"),
-             std::string::npos)
+   EXPECT_NE(kept.errors.find(": erased on the unit, and this write does not give all its fields"), std::string::npos)
       << kept.errors;
 
    std::vector<std::string> dry_run = kProgram;
@@ -146,9 +145,9 @@ TEST_P(DeviceLiveProduction, ProgramsAnErasedUnitInOneHandshake)
    EXPECT_EQ(after.status, 0) << after.output;
 
    const std::pair<const char *, const char *> reads[] = {
-      {"extsrn", "129876543210\n"}, {"intsrn", "IS777\n"}, {"variant", "1234567\n"},     {"udreqdf", "0\n"},
-      {"udrequsb", "0\n"},          {"udreqtftp", "0\n"},  {"ecuudstatus", "0\n"},       {"ecuudcounter", "0\n"},
-      {"udstatglob", "NONE\t0\tUNKNOWN\n"},
+      {"extsrn", "129876543210\n"}, {"intsrn", "IS777\n"},   {"variant", "1234567\n"},
+      {"udreqdf", "0\n"},           {"udrequsb", "0\n"},     {"udreqtftp", "0\n"},
+      {"ecuudstatus", "0\n"},       {"ecuudcounter", "0\n"}, {"udstatglob", "NONE\t0\tUNKNOWN\n"},
    };
    for (const auto & [entry, output] : reads)
    {

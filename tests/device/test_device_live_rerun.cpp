@@ -166,10 +166,11 @@ const RerunCase kRerunCases[] = {
     other_identity,
     {"write", "--identity", "--description", std::string(ZEL_SOURCE_DIR) + "/image/examples/sample.json"},
     false},
-   {"Assignments", production_image, {"write", "image2status=FLASHED", "globalstatus=FLASHED", "ecuudcounter=4"},
+   {"Assignments",
+    production_image,
+    {"write", "image2status=FLASHED", "globalstatus=FLASHED", "ecuudcounter=4"},
     false},
-   {"IdentityAssignments", production_image, {"write", "--identity", "system.intsrn=IS777", "ecuudcounter=4"},
-    false},
+   {"IdentityAssignments", production_image, {"write", "--identity", "system.intsrn=IS777", "ecuudcounter=4"}, false},
    {"WholeListsAssigned", production_image, {"write", "ecuudstatus=9", "ecuudcounter=4", "udreqdf=1"}, true},
 };
 

@@ -23,8 +23,8 @@ RunResult run_image(const SimulatedDevice & device, const std::vector<std::strin
 size_t eeprom_writes(const SimulatedDevice & device)
 {
    const std::vector<std::string> log = device.log_lines();
-   return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const std::string & line)
-                                            { return line.rfind("eeprom write", 0U) == 0U; }));
+   return static_cast<size_t>(std::count_if(
+      log.begin(), log.end(), [](const std::string & line) { return line.rfind("eeprom write", 0U) == 0U; }));
 }
 
 EepromImage made_in_2026()
@@ -45,7 +45,8 @@ TEST_F(DeviceReseal, MakesADamaged2026SystemReadableAfterADryRun)
    EXPECT_EQ(refused.errors, "zel_eep_image: system: the unit's identity; resealed only with --identity, nothing "
                              "written\n");
 
-   const std::string crc_change = "system.crc: 0x" + [&] {
+   const std::string crc_change = "system.crc: 0x" + [&]
+   {
       char text[16];
       (void)std::snprintf(text, sizeof(text), "%04X -> 0x%04X\n", damaged.le16(60U),
                           EepromImage(damaged).seal(kListSystem).crc_of(kListSystem));

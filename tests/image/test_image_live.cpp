@@ -223,7 +223,12 @@ const ChangeCase kChangeCases[] = {
     "updatereqdf.udreqdf: 0 -> 1\n",
     "",
     production_image().put_u8(258U, 1U).seal(kListReqDf)},
-   {"NothingAfterOptionsEnd", production_image(), {"write", "--"}, 2, "", "wrong number of arguments",
+   {"NothingAfterOptionsEnd",
+    production_image(),
+    {"write", "--"},
+    2,
+    "",
+    "wrong number of arguments",
     production_image()},
 };
 
@@ -275,8 +280,8 @@ TEST(ImageLive, CheckAndShowTellErasedListsFromValidOnes)
    box.set_eeprom(production_image().put_le16(54U, 0x1021U).seal(kListTableIdent));
    const RunResult foreign = run_live(box, {"check", kEepromFile});
    EXPECT_EQ(foreign.status, 1);
-   EXPECT_EQ(foreign.output.substr(0U, 14U) + foreign.output.substr(40U, 20U),
-             "table_ident   NOT PRODUCTION DATA\n") << foreign.output;
+   EXPECT_EQ(foreign.output.substr(0U, 14U) + foreign.output.substr(40U, 20U), "table_ident   NOT PRODUCTION DATA\n")
+      << foreign.output;
 }
 
 // A damaged list whose fields all match still gets written: its checksum

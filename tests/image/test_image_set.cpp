@@ -84,7 +84,7 @@ TEST_F(ImageSet, ChangesOnlyTheFieldsAndTheChecksumsOfTheirLists)
       // DATA", with a valid checksum all the same.
       const RunResult check = run_image(box, {"check", kEepromFile});
       EXPECT_EQ(check.output.find("BAD"), std::string::npos) << "a touched list's checksum was not recomputed\n"
-                                                              << check.output;
+                                                             << check.output;
       expect_run(box.run({"-r", row.entry}), row.output, 0);
    }
 }
