@@ -111,6 +111,11 @@ TEST_P(DeviceLiveRerun, ReachesTheIntendedContentOrChangesNothing)
       }
       stored += call.length;
    }
+   // And one inside a long write call, as a real power failure may fall.
+   if (std::find(cuts.begin(), cuts.end(), 39U) == cuts.end())
+   {
+      cuts.push_back(39U);
+   }
    cuts.erase(std::remove_if(cuts.begin(), cuts.end(), [stored](const uint32_t cut) { return cut >= stored; }),
               cuts.end());
 
