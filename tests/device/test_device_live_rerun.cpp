@@ -119,12 +119,17 @@ TEST_P(DeviceLiveRerun, ReachesTheIntendedContentOrChangesNothing)
    cuts.erase(std::remove_if(cuts.begin(), cuts.end(), [stored](const uint32_t cut) { return cut >= stored; }),
               cuts.end());
 
+   // Sampled in the slow builds, the seal's cut always taken.
    const size_t step = kSampleLongRuns ? 5U : 1U;
    size_t completed = 0U;
    size_t refused = 0U;
-   for (size_t index = 0U; index < cuts.size(); index += step)
+   for (size_t index = 0U; index < cuts.size(); ++index)
    {
       const uint32_t cut = cuts[index];
+      if (((index % step) != 0U) && ((seal_cut == 0U) || (cut != seal_cut)))
+      {
+         continue;
+      }
       SCOPED_TRACE("power cut after " + std::to_string(cut) + " of " + std::to_string(stored) + " bytes");
       SimulatedDevice device(before, {"--cut-after", std::to_string(cut)});
       device.sandbox().dir.write("backup.bin", other_identity().bytes);
