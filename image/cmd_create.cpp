@@ -28,7 +28,7 @@ bool m_read_crc(const std::string & orc_Place, const T_Json & orc_Crc, bool & or
    }
    for (const auto & rc_Item : orc_Crc.items())
    {
-      if ((rc_Item.key() == "computed") || (rc_Item.key() == "valid"))
+      if ((rc_Item.key() == "computed") || (rc_Item.key() == "valid") || (rc_Item.key() == "erased"))
       {
          continue;
       }
@@ -148,10 +148,9 @@ T_Json m_arg_value(const T_ImageField & orc_Field, const std::string & orc_Text)
    return orc_Text;
 }
 
-// With oq_Rebase, a list whose checksum is bad starts from the defaults
-// instead of its bytes.
-bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)[IV_LIST_COUNT],
-                        const bool oq_Rebase = false)
+// A list is loaded from its bytes, whatever its checksum, when its first
+// field is assigned.
+bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)[IV_LIST_COUNT])
 {
    const size_t x_Equal = orc_Assignment.find('=');
    if (x_Equal == std::string::npos)
@@ -168,15 +167,7 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
    }
    if (!oraq_Touched[pt_Field->u32_List])
    {
-      const T_ListCrc t_Crc = m_list_crc(pt_Field->u32_List);
-      if (oq_Rebase && (t_Crc.u16_Stored != t_Crc.u16_Computed))
-      {
-         m_list_defaults(pt_Field->u32_List);
-      }
-      else
-      {
-         m_list_load(pt_Field->u32_List);
-      }
+      m_list_load(pt_Field->u32_List);
       oraq_Touched[pt_Field->u32_List] = true;
    }
    const std::string c_Error = m_field_set(*pt_Field, m_arg_value(*pt_Field, orc_Assignment.substr(x_Equal + 1U)));
@@ -221,8 +212,7 @@ bool m_apply_description(const std::string & orc_Source, const T_Json & orc_Docu
       const char * const pcn_Name = gat_ImageLists[u32_List].pcn_Name;
       const T_ListCrc t_Crc = m_list_crc(u32_List);
       const bool q_Valid = (t_Crc.u16_Stored == t_Crc.u16_Computed);
-      const T_Json c_List = orc_Document.contains(pcn_Name) ? orc_Document[pcn_Name] : T_Json::object();
-      if (!m_create_list(orc_Source, u32_List, c_List, q_Valid))
+      if (orc_Document.contains(pcn_Name) && !m_create_list(orc_Source, u32_List, orc_Document[pcn_Name], q_Valid))
       {
          return false;
       }
@@ -235,7 +225,7 @@ bool m_apply_assignments(const std::vector<std::string> & orc_Assignments)
    bool aq_Touched[IV_LIST_COUNT] = {};
    if (!std::all_of(orc_Assignments.begin(), orc_Assignments.end(),
                     [&aq_Touched](const std::string & orc_Assignment)
-                    { return m_apply_assignment(orc_Assignment, aq_Touched, true); }))
+                    { return m_apply_assignment(orc_Assignment, aq_Touched); }))
    {
       return false;
    }

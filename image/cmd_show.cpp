@@ -1,6 +1,7 @@
 // show: every list with its range, checksum state and decoded fields, as
 // text or as the JSON description "create" takes. check: one line per list
-// and an exit status that says whether all are valid.
+// and an exit status that says whether all are valid, erased lists and
+// identity lists that are not production data counting as not valid.
 #include <cstdio>
 
 #include "image.h"
@@ -10,6 +11,19 @@ namespace
 {
 using T_Json = nlohmann::ordered_json;
 
+// The checksum's word in the text form: an erased list is not valid even
+// where its checksum matches.
+const char * m_crc_state_text(const uint32_t ou32_List)
+{
+   const E_ListState e_State = m_list_state(ou32_List);
+   if (e_State == E_ListState::eERASED)
+   {
+      return "ERASED";
+   }
+   return (e_State == E_ListState::eDAMAGED) ? "INVALID" : "valid";
+}
+}  // namespace
+
 void m_print_list_text(const uint32_t ou32_List)
 {
    const T_ImageList & rt_List = gat_ImageLists[ou32_List];
@@ -17,8 +31,7 @@ void m_print_list_text(const uint32_t ou32_List)
    std::printf("List '%s' (%u..%u):\n", rt_List.pcn_Name, static_cast<unsigned int>(m_list_first(ou32_List)),
                static_cast<unsigned int>(m_list_last(ou32_List)));
    std::printf("  %-20s0x%04X (computed 0x%04X, %s)\n", "CRC:", static_cast<unsigned int>(t_Crc.u16_Stored),
-               static_cast<unsigned int>(t_Crc.u16_Computed),
-               (t_Crc.u16_Stored == t_Crc.u16_Computed) ? "valid" : "INVALID");
+               static_cast<unsigned int>(t_Crc.u16_Computed), m_crc_state_text(ou32_List));
    m_list_load(ou32_List);
    for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
    {
@@ -31,6 +44,8 @@ void m_print_list_text(const uint32_t ou32_List)
    std::printf("\n");
 }
 
+namespace
+{
 T_Json m_list_json(const uint32_t ou32_List)
 {
    const T_ImageList & rt_List = gat_ImageLists[ou32_List];
@@ -41,7 +56,12 @@ T_Json m_list_json(const uint32_t ou32_List)
    c_List["crc"] = T_Json::object();
    c_List["crc"]["stored"] = t_Crc.u16_Stored;
    c_List["crc"]["computed"] = t_Crc.u16_Computed;
-   c_List["crc"]["valid"] = (t_Crc.u16_Stored == t_Crc.u16_Computed);
+   const bool q_Erased = m_list_state(ou32_List) == E_ListState::eERASED;
+   c_List["crc"]["valid"] = (t_Crc.u16_Stored == t_Crc.u16_Computed) && !q_Erased;
+   if (q_Erased)
+   {
+      c_List["crc"]["erased"] = true;
+   }
    m_list_load(ou32_List);
    for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
    {
@@ -109,12 +129,12 @@ int m_cmd_check(const std::string & orc_Image)
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
       const T_ListCrc t_Crc = m_list_crc(u32_List);
-      const bool q_Valid = (t_Crc.u16_Stored == t_Crc.u16_Computed);
-      q_AllValid = q_AllValid && q_Valid;
+      const E_ListState e_State = m_list_state(u32_List);
+      q_AllValid = q_AllValid && (e_State == E_ListState::eVALID);
       std::printf("%-13s %3u..%3u  0x%04X  0x%04X  %s\n", gat_ImageLists[u32_List].pcn_Name,
                   static_cast<unsigned int>(m_list_first(u32_List)), static_cast<unsigned int>(m_list_last(u32_List)),
                   static_cast<unsigned int>(t_Crc.u16_Stored), static_cast<unsigned int>(t_Crc.u16_Computed),
-                  q_Valid ? "ok" : "BAD");
+                  m_list_state_text(e_State));
    }
    const int sn_Status = m_finish_output();
    return ((sn_Status == IMG_EXIT_OK) && !q_AllValid) ? IMG_EXIT_BAD_LIST : sn_Status;

@@ -83,6 +83,23 @@ void m_list_store(uint32_t ou32_List, const uint16_t * opu16_Crc);
 // Starts the list's RAM images from the documented defaults.
 void m_list_defaults(uint32_t ou32_List);
 
+// What a list holds: valid data, a bad checksum, an erased chip's bytes
+// (all 0xFF, or all 0x00 for the identity lists), or for TABLE_IDENT and
+// SYSTEM a matching checksum over something else than this data set's
+// identity or a product with a serial number.
+enum class E_ListState : uint8_t
+{
+   eVALID,
+   eDAMAGED,
+   eERASED,
+   eNOT_PRODUCTION,
+};
+E_ListState m_list_state(uint32_t ou32_List);
+// "ok", "BAD", "ERASED", "NOT PRODUCTION DATA".
+const char * m_list_state_text(E_ListState oe_State);
+// TABLE_IDENT and SYSTEM: the unit's identity.
+bool m_is_identity_list(uint32_t ou32_List);
+
 // Field values. The JSON value of a field as "show --json" writes it;
 // m_field_text is its text form. m_field_set reads a JSON value into the
 // RAM images: an empty string, or the reason it cannot be stored.
@@ -152,11 +169,13 @@ void m_print_image_text();
 bool m_create_from_json(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document,
                         uint32_t ou32_Size);
 
-// On gc_Image as it stands: a description's lists whose checksum is valid
-// keep their fields, the others start from the defaults, then the fields
-// it names are set (its size is not looked at). Assignments likewise, on
-// the lists they name only. Both store the lists they change with a
-// computed checksum; false after reporting an error.
+// On gc_Image as it stands: the lists a description names keep their fields
+// when their checksum is valid, else start from the defaults, then the
+// fields it names are set; the lists it does not name stay as they are (its
+// size is not looked at). Assignments change the named fields of the lists
+// as they are. Both store the lists they change with a computed checksum,
+// or a description's list with the checksum it gives; false after
+// reporting an error.
 bool m_apply_description(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document);
 bool m_apply_assignments(const std::vector<std::string> & orc_Assignments);
 
@@ -174,7 +193,27 @@ struct T_LiveSource
    std::vector<std::string> c_Assignments;
    bool q_DryRun = false;
    bool q_Identity = false;
+   bool q_Fresh = false;  // every list from the description and the defaults
 };
+
+// The controller's EEPROM read into gc_Image under the tool's instance lock
+// (exclusive for a write), which is held until the program ends. A sealed
+// SYSTEM write cut between its checksum and its seal's closing is completed
+// in orc_Base; orc_Present is the content as read. False after reporting.
+bool m_load_unit(bool oq_Exclusive, std::string & orc_Eeprom, std::vector<uint8_t> & orc_Present,
+                 std::vector<uint8_t> & orc_Base);
+// Writes the lists of the new content through the tool's guarded write;
+// the exit status after reporting a failure.
+int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t> & orc_Target,
+                       const std::vector<uint32_t> & orc_Lists);
+// "LIST.FIELD: OLD -> NEW" lines for every field of the listed lists that
+// differs between the two images (a list differing only in bytes no field
+// shows names its CRC). Made before the write: the write binds the lists'
+// access to the device.
+std::string m_list_change_lines(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
+                                const std::vector<uint32_t> & orc_Lists);
+// One list of gc_Image as "show" prints it.
+void m_print_list_text(uint32_t ou32_List);
 
 // Prints "zel_eep_image: PLACE: MESSAGE" on standard error.
 void m_error(const std::string & orc_Place, const std::string & orc_Message);
@@ -188,5 +227,7 @@ int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & or
 int m_cmd_where(const std::string & orc_Which);
 int m_cmd_backup(const std::string & orc_Image);
 int m_cmd_live_write(const T_LiveSource & orc_Source);
+// reseal LIST...: the lists' present content with a fresh checksum.
+int m_cmd_reseal(const std::vector<std::string> & orc_Names, bool oq_DryRun, bool oq_Identity);
 
 #endif

@@ -1,15 +1,19 @@
 // write: an image or a description, then assignments, onto the controller's
 // EEPROM. The new content is composed in memory from the unit's present
-// content, compared list by list, and only the lists that differ are written,
-// by the tool's guarded write: under its exclusive lock, the protection
-// lifted and restored once, every list read back. Bad input and a refused
-// identity change are found before anything is written.
+// content (or, with --fresh, from the description and the defaults alone),
+// compared list by list, and only the lists that differ are written, by the
+// tool's guarded write: under its exclusive lock, the protection lifted and
+// restored once, every list read back. Bad input, a refused identity change
+// and a write that would keep unproven fields of a damaged or erased list
+// are found before anything is written.
 #include <algorithm>
 #include <cstdio>
 
 #include "image.h"
+#include "iv_def.h"
 #include "iv_target.h"
 #include "tool.h"
+#include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
 #include "zel_update_err.h"
 
@@ -122,19 +126,164 @@ bool m_read_source(const T_LiveSource & orc_Source, std::vector<uint8_t> & orc_I
    return true;
 }
 
-// The new content in gc_Image, on the present content (or the image);
-// false after reporting an error.
-bool m_compose(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Image, const T_Json & orc_Document)
+// A sealed SYSTEM write cut after its checksum word and before its seal
+// closed leaves the seal's byte open and the checksum of the whole new
+// content. A checksum tells every single-byte change apart, so when exactly
+// one value of that byte matches it, that value is the one the write was
+// closing.
+void m_complete_seal()
 {
-   if (!orc_Source.c_Image.empty())
+   const uint32_t u32_Address = IV_get_cached_entry(IV_LIST_SYSTEM, gu16_SystemSealIndex)->u32_Address;
+   if ((m_list_state(IV_LIST_SYSTEM) != E_ListState::eDAMAGED) || (gc_Image[u32_Address] != gu8_SystemSealOpen))
    {
-      gc_Image = orc_Image;
+      return;
    }
-   if (!orc_Source.c_Description.empty() && !m_apply_description(orc_Source.c_Description, orc_Document))
+   uint32_t u32_Matches = 0U;
+   uint8_t u8_Closed = gu8_SystemSealOpen;
+   for (uint32_t u32_Value = 0U; u32_Value <= 0xFFU; ++u32_Value)
+   {
+      gc_Image[u32_Address] = static_cast<uint8_t>(u32_Value);
+      if ((u32_Value != gu8_SystemSealOpen) && m_list_valid(IV_LIST_SYSTEM))
+      {
+         ++u32_Matches;
+         u8_Closed = static_cast<uint8_t>(u32_Value);
+      }
+   }
+   gc_Image[u32_Address] = (u32_Matches == 1U) ? u8_Closed : gu8_SystemSealOpen;
+}
+
+// The name a description or the fresh start gives in error lines.
+std::string m_source_name(const T_LiveSource & orc_Source)
+{
+   return orc_Source.c_Description.empty() ? std::string("--fresh") : orc_Source.c_Description;
+}
+
+// A description's list whose stored checksum does not match the list it
+// describes is refused, whatever else the write changes in it.
+bool m_description_checksums(const T_LiveSource & orc_Source, const T_Json & orc_Document)
+{
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      if (orc_Document.contains(gat_ImageLists[u32_List].pcn_Name) && !m_list_valid(u32_List))
+      {
+         m_error(orc_Source.c_Description + ": " + gat_ImageLists[u32_List].pcn_Name + ".crc.stored",
+                 "does not match the list, not written");
+         return false;
+      }
+   }
+   return true;
+}
+
+// The new content in gc_Image, on the unit's content (or the image, or with
+// --fresh on nothing); false after reporting an error.
+bool m_compose(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Image, const T_Json & orc_Document,
+               const std::vector<uint8_t> & orc_Base)
+{
+   const bool q_Described = !orc_Source.c_Description.empty();
+   if (orc_Source.q_Fresh)
+   {
+      if (!m_create_from_json(m_source_name(orc_Source), q_Described ? orc_Document : T_Json::object(),
+                              static_cast<uint32_t>(orc_Base.size())))
+      {
+         return false;
+      }
+   }
+   else
+   {
+      gc_Image = orc_Source.c_Image.empty() ? orc_Base : orc_Image;
+      if (q_Described && !m_apply_description(orc_Source.c_Description, orc_Document))
+      {
+         return false;
+      }
+   }
+   if (q_Described && !m_description_checksums(orc_Source, orc_Document))
    {
       return false;
    }
    return m_apply_assignments(orc_Source.c_Assignments);
+}
+
+// Whether the write gives every field of the list, by the description or
+// by assignments, so that none of its present bytes is kept.
+bool m_names_every_field(const uint32_t ou32_List, const T_LiveSource & orc_Source, const T_Json & orc_Document)
+{
+   const T_ImageList & rt_List = gat_ImageLists[ou32_List];
+   std::vector<bool> c_Named(rt_List.u32_FieldCount, false);
+   if (orc_Document.is_object() && orc_Document.contains(rt_List.pcn_Name))
+   {
+      for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
+      {
+         c_Named[u32_Field] = orc_Document[rt_List.pcn_Name].contains(rt_List.pt_Fields[u32_Field].pcn_Name);
+      }
+   }
+   for (const std::string & rc_Assignment : orc_Source.c_Assignments)
+   {
+      const T_ImageField * const pt_Field =
+         m_find_field(rc_Assignment.substr(0U, rc_Assignment.find('=')), IV_LIST_COUNT);
+      if ((pt_Field != nullptr) && (pt_Field->u32_List == ou32_List))
+      {
+         c_Named[static_cast<size_t>(pt_Field - rt_List.pt_Fields)] = true;
+      }
+   }
+   return std::find(c_Named.begin(), c_Named.end(), false) == c_Named.end();
+}
+
+// A list whose checksum is bad or that is erased on the unit is written
+// only with every field given: its other bytes may be an interrupted
+// write's or damage, and are neither kept nor replaced by defaults.
+bool m_untrusted_lists_given(const T_LiveSource & orc_Source, const T_Json & orc_Document,
+                             const std::vector<uint8_t> & orc_Base, const std::vector<uint8_t> & orc_Target)
+{
+   if (orc_Source.q_Fresh || !orc_Source.c_Image.empty())
+   {
+      return true;
+   }
+   gc_Image = orc_Base;
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      const E_ListState e_State = m_list_state(u32_List);
+      if (((e_State != E_ListState::eDAMAGED) && (e_State != E_ListState::eERASED)) ||
+          !m_list_differs(u32_List, orc_Base, orc_Target) || m_names_every_field(u32_List, orc_Source, orc_Document))
+      {
+         continue;
+      }
+      m_error(gat_ImageLists[u32_List].pcn_Name,
+              std::string((e_State == E_ListState::eERASED) ? "erased on the unit"
+                                                            : "checksum invalid on the unit (an interrupted write "
+                                                              "or damage)") +
+                 ", and this write does not give all its fields; nothing written. Check it with \"zel_eep_image "
+                 "show\", then give every field of the list, reseal it (\"zel_eep_image reseal\") or start the "
+                 "unit over (\"zel_eep_image write --fresh\")");
+      return false;
+   }
+   return true;
+}
+
+// The number of images a description or assignment sets stays within the
+// list's image slots; an image is written as it is.
+bool m_images_fit(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Target)
+{
+   gc_Image = orc_Target;
+   m_list_load(IV_LIST_UPDATE_STATUS);
+   if (!orc_Source.c_Image.empty() || (gt_IV_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS))
+   {
+      return true;
+   }
+   m_error("updatestatus.numimages",
+           "at most " + std::to_string(IV_UPDATE_IMAGE_SLOTS) + ", the list's image slots; nothing written");
+   return false;
+}
+
+// The fresh start lays down this data set's identity in TABLE_IDENT.
+bool m_fresh_identity(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Target)
+{
+   gc_Image = orc_Target;
+   if (!orc_Source.q_Fresh || (m_list_state(IV_LIST_TABLE_IDENT) == E_ListState::eVALID))
+   {
+      return true;
+   }
+   m_error("table_ident", "--fresh lays down the data set's identity; nothing written");
+   return false;
 }
 
 // The lists that differ and their changes, line by line.
@@ -151,8 +300,7 @@ void m_find_changes(const std::vector<uint8_t> & orc_Present, const std::vector<
    }
 }
 
-// A description may give a stored checksum; the EEPROM gets none that does
-// not match its list.
+// No list is written with a checksum that does not match it.
 bool m_checksums_match(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Target,
                        const std::vector<uint32_t> & orc_Lists)
 {
@@ -161,14 +309,15 @@ bool m_checksums_match(const T_LiveSource & orc_Source, const std::vector<uint8_
                                        [](const uint32_t ou32_List) { return !m_list_valid(ou32_List); });
    if (c_Damaged != orc_Lists.end())
    {
-      m_error(orc_Source.c_Description + ": " + gat_ImageLists[*c_Damaged].pcn_Name + ".crc.stored",
+      m_error(m_source_name(orc_Source) + ": " + gat_ImageLists[*c_Damaged].pcn_Name + ".crc",
               "does not match the list, not written");
       return false;
    }
    return true;
 }
 
-// TABLE_IDENT and SYSTEM identify the unit: changed only on request.
+// TABLE_IDENT and SYSTEM identify the unit: changed only on request (the
+// fresh start is one).
 bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq_Identity)
 {
    std::string c_Names;
@@ -202,10 +351,35 @@ int m_print_changes(const std::vector<T_Change> & orc_Changes)
    }
    return IMG_EXIT_OK;
 }
+}  // namespace
 
-// Writes the lists of the new content through the guarded write.
-int m_write_lists(const std::string & orc_Eeprom, const std::vector<uint8_t> & orc_Target,
-                  const std::vector<uint32_t> & orc_Lists)
+bool m_load_unit(const bool oq_Exclusive, std::string & orc_Eeprom, std::vector<uint8_t> & orc_Present,
+                 std::vector<uint8_t> & orc_Base)
+{
+   if (!m_live_eeprom(orc_Eeprom))
+   {
+      return false;
+   }
+   // Read under the lock the write keeps, so no other writer changes the
+   // content in between.
+   m_instance_lock_setup(orc_Eeprom.c_str(), oq_Exclusive);
+   if (m_instance_lock() != C_NO_ERR)
+   {
+      m_error(orc_Eeprom, get_zel_error_text(C_BUSY));
+      return false;
+   }
+   if (!m_load_image(orc_Eeprom, false))
+   {
+      return false;
+   }
+   orc_Present = gc_Image;
+   m_complete_seal();
+   orc_Base = gc_Image;
+   return true;
+}
+
+int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t> & orc_Target,
+                       const std::vector<uint32_t> & orc_Lists)
 {
    gc_Image = orc_Target;
    m_image_bind();
@@ -225,7 +399,22 @@ int m_write_lists(const std::string & orc_Eeprom, const std::vector<uint8_t> & o
    }
    return IMG_EXIT_OK;
 }
-}  // namespace
+
+std::string m_list_change_lines(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
+                                const std::vector<uint32_t> & orc_Lists)
+{
+   std::vector<T_Change> c_Changes;
+   for (const uint32_t u32_List : orc_Lists)
+   {
+      m_list_changes(u32_List, orc_Present, orc_Target, c_Changes);
+   }
+   std::string c_Lines;
+   for (const T_Change & rc_Change : c_Changes)
+   {
+      c_Lines += rc_Change.c_Name + ": " + rc_Change.c_Old + " -> " + rc_Change.c_New + "\n";
+   }
+   return c_Lines;
+}
 
 int m_cmd_live_write(const T_LiveSource & orc_Source)
 {
@@ -236,24 +425,13 @@ int m_cmd_live_write(const T_LiveSource & orc_Source)
       return IMG_EXIT_BAD_INPUT;
    }
    std::string c_Eeprom;
-   if (!m_live_eeprom(c_Eeprom))
+   std::vector<uint8_t> c_Present;
+   std::vector<uint8_t> c_Base;
+   if (!m_load_unit(!orc_Source.q_DryRun, c_Eeprom, c_Present, c_Base))
    {
       return IMG_EXIT_DEVICE;
    }
-   // The present content is read under the lock the write keeps, so no
-   // other writer changes it in between.
-   m_instance_lock_setup(c_Eeprom.c_str(), !orc_Source.q_DryRun);
-   if (m_instance_lock() != C_NO_ERR)
-   {
-      m_error(c_Eeprom, get_zel_error_text(C_BUSY));
-      return IMG_EXIT_DEVICE;
-   }
-   if (!m_load_image(c_Eeprom, false))
-   {
-      return IMG_EXIT_DEVICE;
-   }
-   const std::vector<uint8_t> c_Present = gc_Image;
-   if (!m_compose(orc_Source, c_Image, c_Document))
+   if (!m_compose(orc_Source, c_Image, c_Document, c_Base))
    {
       return IMG_EXIT_BAD_INPUT;
    }
@@ -261,13 +439,15 @@ int m_cmd_live_write(const T_LiveSource & orc_Source)
    std::vector<uint32_t> c_Lists;
    std::vector<T_Change> c_Changes;
    m_find_changes(c_Present, c_Target, c_Lists, c_Changes);
-   if (!m_checksums_match(orc_Source, c_Target, c_Lists) || !m_identity_allowed(c_Changes, orc_Source.q_Identity))
+   if (!m_untrusted_lists_given(orc_Source, c_Document, c_Base, c_Target) || !m_images_fit(orc_Source, c_Target) ||
+       !m_fresh_identity(orc_Source, c_Target) || !m_checksums_match(orc_Source, c_Target, c_Lists) ||
+       !m_identity_allowed(c_Changes, orc_Source.q_Identity || orc_Source.q_Fresh))
    {
       return IMG_EXIT_BAD_INPUT;
    }
    if (!orc_Source.q_DryRun)
    {
-      const int sn_Status = m_write_lists(c_Eeprom, c_Target, c_Lists);
+      const int sn_Status = m_write_unit_lists(c_Eeprom, c_Target, c_Lists);
       if (sn_Status != IMG_EXIT_OK)
       {
          return sn_Status;

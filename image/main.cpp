@@ -20,10 +20,13 @@ const char * const mpcn_Usage =
    "       zel_eep_image read IMAGE\n"
    "       zel_eep_image write [--dry-run] [--identity] [--image IMAGE | --description DESCRIPTION]\n"
    "                           [FIELD=VALUE...]\n"
+   "       zel_eep_image write --fresh [--dry-run] [--description DESCRIPTION] [FIELD=VALUE...]\n"
+   "       zel_eep_image reseal [--dry-run] [--identity] LIST...\n"
    "       zel_eep_image where [eeprom | lock]\n"
    "IMAGE - for show and check reads standard input; without IMAGE show and check\n"
-   "read the controller's EEPROM. read, write and where work on the controller's\n"
-   "EEPROM as the zel_eep configuration names it.\n";
+   "read the controller's EEPROM. read, write, reseal and where work on the\n"
+   "controller's EEPROM as the zel_eep configuration names it. write and reseal\n"
+   "take their options anywhere; -- ends them.\n";
 
 int m_usage_error(const char * const opcn_What)
 {
@@ -54,6 +57,11 @@ bool m_parse_write_option(const std::string & orc_Option, const char * const opc
    if (orc_Option == "--identity")
    {
       orc_Live.q_Identity = true;
+      return true;
+   }
+   if (orc_Option == "--fresh")
+   {
+      orc_Live.q_Fresh = true;
       return true;
    }
    // One source: an image or a description, never both.
@@ -89,14 +97,40 @@ const char * m_size_error()
    return acn_Text;
 }
 
+// Options of write and reseal go anywhere among the operands (no field or
+// list name starts with '-'); the other commands take them first.
+bool m_options_anywhere(const std::string & orc_Command)
+{
+   return (orc_Command == "write") || (orc_Command == "reseal");
+}
+
+bool m_is_option(const char * const opcn_Arg)
+{
+   return (opcn_Arg[0] == '-') && (opcn_Arg[1] != '\0');
+}
+
 // Returns an error text, or null.
 const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, char ** const oppcn_Argv,
                           T_Args & orc_Args)
 {
    int sn_Arg = 2;
-   for (; (sn_Arg < osn_Argc) && (oppcn_Argv[sn_Arg][0] == '-') && (oppcn_Argv[sn_Arg][1] != '\0'); ++sn_Arg)
+   for (; sn_Arg < osn_Argc; ++sn_Arg)
    {
+      if (!m_is_option(oppcn_Argv[sn_Arg]))
+      {
+         if (!m_options_anywhere(orc_Command))
+         {
+            break;
+         }
+         orc_Args.c_Operands.emplace_back(oppcn_Argv[sn_Arg]);
+         continue;
+      }
       const std::string c_Option = oppcn_Argv[sn_Arg];
+      if (c_Option == "--")
+      {
+         ++sn_Arg;
+         break;
+      }
       if ((c_Option == "--json") && (orc_Command == "show"))
       {
          orc_Args.q_Json = true;
@@ -123,10 +157,9 @@ const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, c
          }
          sn_Arg += q_TookNext ? 1 : 0;
       }
-      else if (c_Option == "--")
+      else if ((orc_Command == "reseal") && ((c_Option == "--dry-run") || (c_Option == "--identity")))
       {
-         ++sn_Arg;
-         break;
+         ((c_Option == "--dry-run") ? orc_Args.c_Live.q_DryRun : orc_Args.c_Live.q_Identity) = true;
       }
       else
       {
@@ -161,12 +194,20 @@ int m_run(const std::string & orc_Command, const T_Args & orc_Args)
    {
       return m_cmd_where(rc_Ops.empty() ? std::string() : rc_Ops[0]);
    }
-   if ((orc_Command == "write") &&
-       (!rc_Ops.empty() || !orc_Args.c_Live.c_Image.empty() || !orc_Args.c_Live.c_Description.empty()))
+   if ((orc_Command == "write") && orc_Args.c_Live.q_Fresh && !orc_Args.c_Live.c_Image.empty())
+   {
+      return m_usage_error("write: --fresh starts from a description, not an image");
+   }
+   if ((orc_Command == "write") && (!rc_Ops.empty() || !orc_Args.c_Live.c_Image.empty() ||
+                                    !orc_Args.c_Live.c_Description.empty() || orc_Args.c_Live.q_Fresh))
    {
       T_LiveSource c_Live = orc_Args.c_Live;
       c_Live.c_Assignments = rc_Ops;
       return m_cmd_live_write(c_Live);
+   }
+   if ((orc_Command == "reseal") && !rc_Ops.empty())
+   {
+      return m_cmd_reseal(rc_Ops, orc_Args.c_Live.q_DryRun, orc_Args.c_Live.q_Identity);
    }
    if ((orc_Command == "create") && (rc_Ops.size() == 2U))
    {
@@ -193,7 +234,7 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    // Commands that report on standard output do nothing when it is closed.
    const bool q_Reports = (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) ||
                           (std::strcmp(oppcn_Argv[1], "check") == 0) || (std::strcmp(oppcn_Argv[1], "write") == 0) ||
-                          (std::strcmp(oppcn_Argv[1], "where") == 0);
+                          (std::strcmp(oppcn_Argv[1], "reseal") == 0) || (std::strcmp(oppcn_Argv[1], "where") == 0);
    if (((u32_Closed & gu32_StdoutWasClosed) != 0U) && q_Reports)
    {
       (void)std::fputs("zel_eep_image: standard output is closed\n", stderr);
@@ -210,7 +251,7 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    }
    const std::string c_Command = oppcn_Argv[1];
    if ((c_Command != "show") && (c_Command != "check") && (c_Command != "create") && (c_Command != "set") &&
-       (c_Command != "read") && (c_Command != "write") && (c_Command != "where"))
+       (c_Command != "read") && (c_Command != "write") && (c_Command != "reseal") && (c_Command != "where"))
    {
       return m_usage_error("unknown command");
    }

@@ -58,15 +58,10 @@ E_LockState m_read_lock_state()
    return E_LockState::eINVALID;
 }
 
-// The byte a sealed SYSTEM write opens first and closes last: the device
-// type's first, which the plausibility test checks, and a value that fails
-// that test. A SYSTEM list cut anywhere in such a write is then never taken
-// for production data, by the read's tolerance or by the repair.
-constexpr uint16_t mu16_SystemSealIndex = 4U;
-constexpr uint8_t mu8_SystemSealOpen = 0x00U;
-
 // Writes the lists in order, stopping at the first that fails. With
-// oq_Sealed, SYSTEM is written sealed.
+// oq_Sealed, SYSTEM is written sealed: a SYSTEM list cut anywhere in such a
+// write is never taken for production data, by the read's tolerance or by
+// the repair.
 int32_t m_write_in_order(const uint32_t * const opu32_Lists, const uint32_t ou32_Count, const bool oq_Sealed)
 {
    int32_t s32_Return = C_NO_ERR;
@@ -75,8 +70,8 @@ int32_t m_write_in_order(const uint32_t * const opu32_Lists, const uint32_t ou32
       const uint32_t u32_List = opu32_Lists[u32_Item];
       s32_Return =
          (oq_Sealed && (u32_List == IV_LIST_SYSTEM))
-            ? IVIF_eep_write_list_sealed(u32_List, IV_get_cached_entry(u32_List, mu16_SystemSealIndex)->u32_Address,
-                                         mu8_SystemSealOpen)
+            ? IVIF_eep_write_list_sealed(u32_List, IV_get_cached_entry(u32_List, gu16_SystemSealIndex)->u32_Address,
+                                         gu8_SystemSealOpen)
             : IVIF_eep_write_list(u32_List);
    }
    return s32_Return;

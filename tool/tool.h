@@ -52,6 +52,11 @@ int32_t m_eep_write_list(uint32_t ou32_List);
 // fails the plausibility test until the list is whole. No list and no
 // marker of a killed writer: nothing is touched.
 int32_t m_eep_write_lists(const uint32_t * opu32_Lists, uint32_t ou32_Count);
+// The byte a sealed SYSTEM write opens first and closes last: the device
+// type's first, which the plausibility test checks, and a value that fails
+// that test.
+constexpr uint16_t gu16_SystemSealIndex = 4U;
+constexpr uint8_t gu8_SystemSealOpen = 0x00U;
 int32_t m_write_lock_file(const char * opcn_Word);
 
 // Parses a value to write: like strtol in base 0 (decimal, 0x hexadecimal,

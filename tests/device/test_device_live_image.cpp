@@ -30,11 +30,6 @@ RunResult run_image(const SimulatedDevice & device, const std::vector<std::strin
    return device.sandbox().run(args, image_tool());
 }
 
-EepromImage erased()
-{
-   return EepromImage(kEepromSize, 0xFFU);
-}
-
 std::vector<uint8_t> list_in(const std::vector<uint8_t> & bytes, uint32_t list)
 {
    return std::vector<uint8_t>(bytes.begin() + kLists[list].crc, bytes.begin() + kLists[list].end);
@@ -63,37 +58,79 @@ size_t count_lines(const std::vector<std::string> & lines, const std::string & p
                                             [&](const std::string & line) { return line.rfind(prefix, 0U) == 0U; }));
 }
 
-// The sample with the serial numbers the production line gives.
+const std::string kTemplate = std::string(ZEL_SOURCE_DIR) + "/image/examples/production.json";
+
+// The production template with what the production line gives each unit.
 EepromImage programmed()
 {
-   return production_image()
-      .put(63U, {0x98U, 0x76U, 0x54U})
-      .put(66U, {0x32U, 0x10U})
-      .put(119U, {'I', 'S', '7', '7', '7', 0U, 0U, 0U, 0U, 0U})
-      .seal(kListSystem);
+   return EepromImage()
+      .put_le16(54U, 0x1020U)
+      .put_le16(56U, 0x732BU)
+      .put_le16(58U, 41U)
+      .put(62U, {0x12U, 0x98U, 0x76U, 0x54U, 0x32U, 0x10U})
+      .put_le32(68U, 1234567U)
+      .put_text(72U, "Y_RB8")
+      .put(88U, {0x13U, 0x12U, 0x26U})
+      .put_text(98U, "ZEL01")
+      .put_text(103U, "V2.3")
+      .put_text(119U, "IS777")
+      .seal_all();
 }
 
 const std::vector<std::string> kProgram = {
-   "write", "--identity", "--description", kSample, "system.extsrn=129876543210", "intsrn=IS777"};
+   "write",       "--fresh", "--description", kTemplate, "system.extsrn=129876543210", "productiondate=13.12.2026",
+   "intsrn=IS777"};
 
 // ---------------------------------------------------------------------------
-// Production: an erased unit programmed completely in one call, with one
-// lift of the protection; the tool reads every entry; the same call again
-// writes nothing, and a dry run writes nothing either.
+// Production: an erased unit, all 0xFF or all 0x00, named erased by check
+// and refused by a write that keeps what the unit holds, then programmed
+// from the template in one call with one lift of the protection; every list
+// valid with the data set's identity; the tool reads every entry; the same
+// call again writes nothing, and a dry run writes nothing either.
 
-using DeviceLiveImage = DeviceTest;
-
-TEST_F(DeviceLiveImage, ProgramsAnErasedUnitInOneHandshake)
+struct ErasedCase
 {
-   SimulatedDevice device(erased());
+   const char * name;
+   uint8_t fill;
+   std::vector<const char *> erased;  // lists check names erased
+};
 
-   const RunResult dry = run_image(device, {"write", "--dry-run", "--identity", "--description", kSample,
-                                            "system.extsrn=129876543210", "intsrn=IS777"});
+void PrintTo(const ErasedCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+using DeviceLiveProduction = DeviceTestWithParam<ErasedCase>;
+
+TEST_P(DeviceLiveProduction, ProgramsAnErasedUnitInOneHandshake)
+{
+   const ErasedCase & c = GetParam();
+   const EepromImage blank(kEepromSize, c.fill);
+   SimulatedDevice device(blank);
+
+   const RunResult before = run_image(device, {"check"});
+   EXPECT_EQ(before.status, 1);
+   EXPECT_EQ(before.output.find(" ok\n") == std::string::npos, c.erased.size() == 7U) << before.output;
+   for (const char * const list : c.erased)
+   {
+      const size_t line = before.output.find(std::string(list) + " ");
+      ASSERT_NE(line, std::string::npos) << list;
+      EXPECT_EQ(before.output.substr(line, before.output.find('\n', line) - line).substr(40U), "ERASED") << list;
+   }
+   const RunResult kept = run_image(
+      device, {"write", "--identity", "--description", kSample, "system.extsrn=129876543210", "intsrn=IS777"});
+   EXPECT_EQ(kept.status, 2);
+   EXPECT_NE(kept.errors.find(": erased on the unit, and this write does not give all its fields"), std::string::npos)
+      << kept.errors;
+
+   std::vector<std::string> dry_run = kProgram;
+   dry_run.insert(dry_run.begin() + 1, "--dry-run");
+   const RunResult dry = run_image(device, dry_run);
    EXPECT_EQ(dry.status, 0) << dry.errors;
-   EXPECT_NE(dry.output.find("system.extsrn: FFFFFFFFFFFF -> 129876543210\n"), std::string::npos) << dry.output;
-   EXPECT_NE(dry.output.find("ecuupdate.ecuudcounter: 65535 -> 3\n"), std::string::npos) << dry.output;
+   EXPECT_NE(dry.output.find("table_ident.dataversion: "), std::string::npos) << dry.output;
+   EXPECT_NE(dry.output.find("system.extsrn: "), std::string::npos) << dry.output;
    EXPECT_EQ(count_lines(device.log_lines(), "eeprom write"), 0U);
-   EXPECT_TRUE(same_bytes(device.image(), erased().bytes));
+   EXPECT_TRUE(same_bytes(device.image(), blank.bytes));
 
    const RunResult r = run_image(device, kProgram);
    EXPECT_EQ(r.status, 0) << r.errors;
@@ -104,11 +141,13 @@ TEST_F(DeviceLiveImage, ProgramsAnErasedUnitInOneHandshake)
    EXPECT_EQ(count_lines(log, "lock write vmkd"), 1U);
    EXPECT_EQ(count_lines(log, "lock write lock"), 1U);
    EXPECT_EQ(device.lock(), "locked\n");
+   const RunResult after = run_image(device, {"check"});
+   EXPECT_EQ(after.status, 0) << after.output;
 
    const std::pair<const char *, const char *> reads[] = {
       {"extsrn", "129876543210\n"}, {"intsrn", "IS777\n"},   {"variant", "1234567\n"},
       {"udreqdf", "0\n"},           {"udrequsb", "0\n"},     {"udreqtftp", "0\n"},
-      {"ecuudstatus", "258\n"},     {"ecuudcounter", "3\n"}, {"udstatglob", "DF\t2\tFLASHED\n"},
+      {"ecuudstatus", "0\n"},       {"ecuudcounter", "0\n"}, {"udstatglob", "NONE\t0\tUNKNOWN\n"},
    };
    for (const auto & [entry, output] : reads)
    {
@@ -122,8 +161,32 @@ TEST_F(DeviceLiveImage, ProgramsAnErasedUnitInOneHandshake)
    EXPECT_EQ(again.status, 0) << again.errors;
    EXPECT_EQ(again.output, "");
    const std::vector<std::string> all = device.log_lines();
-   const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(lines_before), all.end());
-   EXPECT_EQ(count_lines(after, "eeprom write") + count_lines(after, "lock write"), 0U) << "wrote again";
+   const std::vector<std::string> later(all.begin() + static_cast<std::ptrdiff_t>(lines_before), all.end());
+   EXPECT_EQ(count_lines(later, "eeprom write") + count_lines(later, "lock write"), 0U) << "wrote again";
+}
+
+const ErasedCase kErasedCases[] = {
+   {"AllFF",
+    0xFFU,
+    {"table_ident", "system", "updaterequsb", "updatereqdf", "updatereqtftp", "updatestatus", "ecuupdate"}},
+   {"AllZero", 0x00U, {"table_ident", "system"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(, DeviceLiveProduction, testing::ValuesIn(kErasedCases),
+                         [](const testing::TestParamInfo<ErasedCase> & info) { return info.param.name; });
+
+using DeviceLiveImage = DeviceTest;
+
+// A fresh start lays down the data set's identity: a TABLE_IDENT of another
+// is refused, nothing written.
+TEST_F(DeviceLiveImage, FreshStartKeepsTheDataSetsIdentity)
+{
+   SimulatedDevice device(production_image());
+   const RunResult r = run_image(device, {"write", "--fresh", "--description", kTemplate, "numentries=40"});
+   EXPECT_EQ(r.status, 2);
+   EXPECT_EQ(r.errors, "zel_eep_image: table_ident: --fresh lays down the data set's identity; nothing written\n");
+   EXPECT_EQ(count_lines(device.log_lines(), "eeprom write"), 0U);
+   EXPECT_EQ(run_image(device, {"write", "--fresh", "--image", "x.bin"}).status, 2);
 }
 
 // The tool writing in a loop beside live writes of the same list: both take

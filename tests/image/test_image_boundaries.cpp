@@ -49,7 +49,12 @@ TEST(ImageBoundaries, SizesFromTheSmallestToTheLargestAreMadeAndRead)
       const RunResult shown = run_image(box, {"show", "--json", "new.bin"});
       EXPECT_EQ(shown.status, 0) << shown.errors;
       EXPECT_TRUE(shows(shown.output, "size", std::to_string(row.size))) << shown.output;
-      EXPECT_EQ(run_image(box, {"check", "new.bin"}).status, 0);
+      // Every checksum valid; SYSTEM holds no serial number yet.
+      const RunResult check = run_image(box, {"check", "new.bin"});
+      EXPECT_EQ(check.status, 1);
+      EXPECT_EQ(check.output.find("BAD"), std::string::npos) << check.output;
+      EXPECT_NE(check.output.find("system         60..219  0x7F58  0x7F58  NOT PRODUCTION DATA\n"), std::string::npos)
+         << check.output;
    }
 }
 

@@ -1,6 +1,6 @@
 // zel_eep_image on the EEPROM the tool's configuration names, here a plain
 // file with the protection off: where it is, show and check without an
-// image, and what a partial description keeps of the unit's lists.
+// image, and what a write changes of the unit's lists.
 #include <gtest/gtest.h>
 
 #include "image_runner.h"
@@ -48,33 +48,240 @@ TEST(ImageLive, ShowAndCheckWithoutAnImageReadTheConfiguredEeprom)
    }
 }
 
-// A list whose checksum is valid keeps every field the description does not
-// name; a damaged one starts from the defaults; lists it does not name stay
-// as they are.
-TEST(ImageLive, PartialDescriptionKeepsValidListsAndDefaultsDamagedOnes)
+// What a write may change: the fields it names. A description's stored
+// checksum that does not match is refused whatever follows it; a list whose
+// checksum is bad on the unit is written only when the write gives all its
+// fields, and left alone when the write does not name it.
+struct ChangeCase
 {
+   const char * name;
+   EepromImage unit;
+   std::vector<std::string> args;
+   int status;
+   const char * output;  // standard output, exactly
+   const char * error;   // part of standard error; "" for none
+   EepromImage after;    // the whole EEPROM afterwards
+};
+
+void PrintTo(const ChangeCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+using ImageLiveChanges = testing::TestWithParam<ChangeCase>;
+
+TEST_P(ImageLiveChanges, OnlyNamedFieldsChange)
+{
+   const ChangeCase & c = GetParam();
    Sandbox box;
    box.set_lock("unlocked\n");
-   box.set_eeprom(production_image().put_le16(450U, 0x0505U).break_crc(kListEcuUpdate));
-   box.dir.write("partial.json", std::string("{\"updatestatus\": {\"image2status\": \"FLASHED\"},"
-                                             " \"ecuupdate\": {\"ecuudcounter\": 9}}"));
+   box.set_eeprom(c.unit);
+   box.dir.write("stale.json", std::string(R"({"ecuupdate": {"ecuudstatus": 7, "crc": {"stored": 1}}})"));
+   // As "show --json" of the unit gives it, one field edited: the stored
+   // checksum no longer matches.
+   box.dir.write("unit.json", std::string(R"({"system": {"teststate": 2, "crc": {"stored": )") +
+                                 std::to_string(production_image().crc_of(kListSystem)) + "}}}");
+   box.dir.write("partial.json", std::string(R"({"ecuupdate": {"ecuudcounter": 9}})"));
+   box.dir.write("whole.json", std::string(R"({"ecuupdate": {"ecuudstatus": 1, "ecuudcounter": 9}})"));
+   box.dir.write("other.json", std::string(R"({"updatestatus": {"image2status": "FLASHED"}})"));
+   box.dir.write("backup.bin", production_image().bytes);
 
-   const RunResult r = run_live(box, {"write", "--description", "partial.json"});
+   const RunResult r = run_live(box, c.args);
 
-   expect_run(r,
-              "updatestatus.image2status: UPTODATE: flash data already up to date -> FLASHED: image flashed "
-              "successfully\n"
-              "ecuupdate.ecuudstatus: 1285 -> 0\n"
-              "ecuupdate.ecuudcounter: 3 -> 9\n",
-              0);
-   const EepromImage expected = production_image()
-                                   .put_le16(360U, 100U)
-                                   .put_le16(450U, 0U)
-                                   .put_le16(452U, 9U)
-                                   .seal(kListUpdateStatus)
-                                   .seal(kListEcuUpdate);
-   EXPECT_TRUE(same_bytes(box.eeprom(), expected.bytes));
-   EXPECT_EQ(box.lock(), "unlocked\n");
+   EXPECT_EQ(r.status, c.status) << r.errors;
+   EXPECT_EQ(r.output, c.output);
+   if (c.error[0] == '\0')
+   {
+      EXPECT_EQ(r.errors, "");
+   }
+   else
+   {
+      EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+   }
+   EXPECT_TRUE(same_bytes(box.eeprom(), c.after.bytes));
+}
+
+EepromImage damaged_ecu_update()
+{
+   return production_image().put_le16(450U, 0x0505U).break_crc(kListEcuUpdate);
+}
+
+const char * const kDamagedEcuUpdate = "ecuupdate: checksum invalid on the unit (an interrupted write or damage), and "
+                                       "this write does not give all its fields; nothing written";
+
+const ChangeCase kChangeCases[] = {
+   {"StaleChecksumAlone",
+    production_image(),
+    {"write", "--description", "stale.json"},
+    2,
+    "",
+    "stale.json: ecuupdate.crc.stored: does not match the list, not written",
+    production_image()},
+   {"StaleChecksumWithAssignment",
+    production_image(),
+    {"write", "--description", "stale.json", "ecuudcounter=9"},
+    2,
+    "",
+    "stale.json: ecuupdate.crc.stored: does not match the list, not written",
+    production_image()},
+   {"StaleIdentityChecksumWithAssignment",
+    production_image(),
+    {"write", "--identity", "--description", "unit.json", "system.intsrn=IS777"},
+    2,
+    "",
+    "unit.json: system.crc.stored: does not match the list, not written",
+    production_image()},
+   {"DamagedListPartlyDescribed",
+    damaged_ecu_update(),
+    {"write", "--description", "partial.json"},
+    2,
+    "",
+    kDamagedEcuUpdate,
+    damaged_ecu_update()},
+   {"DamagedListPartlyAssigned",
+    damaged_ecu_update(),
+    {"write", "udreqdf=1", "ecuudcounter=9"},
+    2,
+    "",
+    kDamagedEcuUpdate,
+    damaged_ecu_update()},
+   {"DamagedListWhollyDescribed",
+    damaged_ecu_update(),
+    {"write", "--description", "whole.json"},
+    0,
+    "ecuupdate.ecuudstatus: 1285 -> 1\necuupdate.ecuudcounter: 3 -> 9\n",
+    "",
+    production_image().put_le16(450U, 1U).put_le16(452U, 9U).seal(kListEcuUpdate)},
+   {"DamagedListWhollyAssigned",
+    damaged_ecu_update(),
+    {"write", "--description", "partial.json", "ecuudstatus=1"},
+    0,
+    "ecuupdate.ecuudstatus: 1285 -> 1\necuupdate.ecuudcounter: 3 -> 9\n",
+    "",
+    production_image().put_le16(450U, 1U).put_le16(452U, 9U).seal(kListEcuUpdate)},
+   {"DamagedListNotNamedStays",
+    damaged_ecu_update(),
+    {"write", "--description", "other.json", "udreqdf=1"},
+    0,
+    "updatereqdf.udreqdf: 0 -> 1\n"
+    "updatestatus.image2status: UPTODATE: flash data already up to date -> FLASHED: image flashed successfully\n",
+    "",
+    damaged_ecu_update().put_u8(258U, 1U).put_le16(360U, 100U).seal(kListReqDf).seal(kListUpdateStatus)},
+   {"ErasedIdentityPartlyAssigned",
+    EepromImage(kEepromSize, 0xFFU),
+    {"write", "--identity", "intsrn=IS777"},
+    2,
+    "",
+    "system: erased on the unit, and this write does not give all its fields; nothing written",
+    EepromImage(kEepromSize, 0xFFU)},
+   {"ImageOverAListDamagedInItsLastByte",
+    production_image().put_u8(453U, 0x07U),
+    {"write", "--image", "backup.bin"},
+    0,
+    "ecuupdate.ecuudcounter: 1795 -> 3\n",
+    "",
+    production_image()},
+   {"ImageOverAValidListDifferingInItsLastByte",
+    production_image().put_u8(453U, 0x07U).seal(kListEcuUpdate),
+    {"write", "--image", "backup.bin"},
+    0,
+    "ecuupdate.ecuudcounter: 1795 -> 3\n",
+    "",
+    production_image()},
+   {"ImageOverAnIdentityDifferingInItsLastByte",
+    production_image().put_u8(59U, 0x01U).seal(kListTableIdent),
+    {"write", "--identity", "--image", "backup.bin"},
+    0,
+    "table_ident.numentries: 297 -> 41\n",
+    "",
+    production_image()},
+   {"NumberOfImagesBeyondTheSlots",
+    production_image(),
+    {"write", "numimages=6"},
+    2,
+    "",
+    "updatestatus.numimages: at most 5, the list's image slots; nothing written",
+    production_image()},
+   {"NumberOfImagesFillingTheSlots",
+    production_image(),
+    {"write", "numimages=5"},
+    0,
+    "updatestatus.numimages: 2 -> 5\n",
+    "",
+    production_image().put_u8(323U, 5U).seal(kListUpdateStatus)},
+   {"OptionAfterAssignment",
+    production_image(),
+    {"write", "image2status=102", "--dry-run"},
+    0,
+    "updatestatus.image2status: UPTODATE: flash data already up to date -> IMG_CRC_ERR: CRC error in image\n",
+    "",
+    production_image()},
+   {"OptionsEnd",
+    production_image(),
+    {"write", "--", "udreqdf=1"},
+    0,
+    "updatereqdf.udreqdf: 0 -> 1\n",
+    "",
+    production_image().put_u8(258U, 1U).seal(kListReqDf)},
+   {"NothingAfterOptionsEnd",
+    production_image(),
+    {"write", "--"},
+    2,
+    "",
+    "wrong number of arguments",
+    production_image()},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ImageLiveChanges, testing::ValuesIn(kChangeCases),
+                         [](const testing::TestParamInfo<ChangeCase> & info) { return info.param.name; });
+
+// An erased chip's lists are told from valid ones, also where the checksum
+// matches (0x0000 over zeros); the update lists' defaults are zeros.
+TEST(ImageLive, CheckAndShowTellErasedListsFromValidOnes)
+{
+   struct Row
+   {
+      uint8_t fill;
+      std::vector<const char *> states;  // check's word per list
+   };
+   const Row rows[] = {
+      {0xFFU, {"ERASED", "ERASED", "ERASED", "ERASED", "ERASED", "ERASED", "ERASED"}},
+      {0x00U, {"ERASED", "ERASED", "ok", "ok", "ok", "ok", "ok"}},
+   };
+   Sandbox box;
+   for (const Row & row : rows)
+   {
+      SCOPED_TRACE(static_cast<int>(row.fill));
+      box.dir.write("blank.bin", EepromImage(kEepromSize, row.fill).bytes);
+      const RunResult check = run_live(box, {"check", "blank.bin"});
+      EXPECT_EQ(check.status, 1);
+      size_t line = 0U;
+      for (const char * const state : row.states)
+      {
+         const size_t end = check.output.find('\n', line);
+         ASSERT_NE(end, std::string::npos) << check.output;
+         EXPECT_EQ(check.output.substr(line + 40U, end - line - 40U), state) << check.output;
+         line = end + 1U;
+      }
+      const RunResult show = run_live(box, {"show", "blank.bin"});
+      EXPECT_NE(show.output.find("List 'system' (60..219):\n  CRC:                0x"), std::string::npos);
+      EXPECT_NE(show.output.find(", ERASED)\n  Ext. Serial No:"), std::string::npos) << show.output;
+      const RunResult json = run_live(box, {"show", "--json", "blank.bin"});
+      EXPECT_NE(json.output.find("\"valid\": false,\n      \"erased\": true\n"), std::string::npos) << json.output;
+      // The description show gives is one create takes.
+      box.dir.write("blank.json", json.output);
+      expect_run(run_live(box, {"create", "blank.json", "copy.bin"}), "", 0);
+   }
+   box.dir.write("unset.json", std::string(R"({"system": {"extsrn": "000000000000"}})"));
+   expect_run(run_live(box, {"create", "unset.json", "unset.bin"}), "", 0);
+   const RunResult unset = run_live(box, {"check", "unset.bin"});
+   EXPECT_EQ(unset.status, 1);
+   EXPECT_NE(unset.output.find("  NOT PRODUCTION DATA\n"), std::string::npos) << unset.output;
+   box.set_eeprom(production_image().put_le16(54U, 0x1021U).seal(kListTableIdent));
+   const RunResult foreign = run_live(box, {"check", kEepromFile});
+   EXPECT_EQ(foreign.status, 1);
+   EXPECT_EQ(foreign.output.substr(0U, 14U) + foreign.output.substr(40U, 20U), "table_ident   NOT PRODUCTION DATA\n")
+      << foreign.output;
 }
 
 // A damaged list whose fields all match still gets written: its checksum

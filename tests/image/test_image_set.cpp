@@ -80,7 +80,11 @@ TEST_F(ImageSet, ChangesOnlyTheFieldsAndTheChecksumsOfTheirLists)
             ASSERT_EQ(after[address], before[address]) << "address " << address;
          }
       }
-      EXPECT_EQ(run_image(box, {"check", kEepromFile}).status, 0) << "a touched list's checksum was not recomputed";
+      // A device type other than the product's makes SYSTEM "NOT PRODUCTION
+      // DATA", with a valid checksum all the same.
+      const RunResult check = run_image(box, {"check", kEepromFile});
+      EXPECT_EQ(check.output.find("BAD"), std::string::npos) << "a touched list's checksum was not recomputed\n"
+                                                             << check.output;
       expect_run(box.run({"-r", row.entry}), row.output, 0);
    }
 }

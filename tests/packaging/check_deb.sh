@@ -153,7 +153,8 @@ image() {
   check "image tool files" "$(dpkg-deb -c "$img" | awk '$1 !~ /^d/ {print $6}' | sort | xargs)" \
     "./usr/bin/zel_eep_image ./usr/share/bash-completion/completions/zel_eep_image \
 ./usr/share/doc/$image_package/changelog.gz ./usr/share/doc/$image_package/copyright \
-./usr/share/doc/zel-eep-image/examples/sample.json ./usr/share/man/man1/zel_eep_image.1.gz"
+./usr/share/doc/zel-eep-image/examples/production.json ./usr/share/doc/zel-eep-image/examples/sample.json \
+./usr/share/man/man1/zel_eep_image.1.gz"
   dependencies "$img" zel-eep-image
   lintian_check "$img"
   dpkg -x "$img" "$work/image"

@@ -23,7 +23,8 @@ controller_files=(
 )
 whole_files=("${controller_files[@]}")
 for file in bin/zel_eep_image share/bash-completion/completions/zel_eep_image \
-  share/doc/zel-eep-image/examples/sample.json share/man/man1/zel_eep_image.1; do
+  share/doc/zel-eep-image/examples/sample.json share/doc/zel-eep-image/examples/production.json \
+  share/man/man1/zel_eep_image.1; do
   whole_files+=("$prefix/$file")
 done
 [ "$with_sim" = 1 ] && whole_files+=("$prefix/bin/zel_eep_sim" "$prefix/share/man/man1/zel_eep_sim.1")

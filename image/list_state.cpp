@@ -1,0 +1,82 @@
+// What a list in gc_Image holds beyond its checksum: an erased chip reads
+// all 0xFF (or all 0x00 after some programmers), and its checksum can match
+// (0x0000 over zeros), so a matching checksum alone does not make a list
+// the unit's data.
+#include <algorithm>
+#include <cstring>
+
+#include "image.h"
+#include "iv_def.h"
+#include "y_rb8_zel_eeprom_data.h"
+#include "zel_types.h"
+
+namespace
+{
+bool m_list_all(const uint32_t ou32_List, const uint8_t ou8_Byte)
+{
+   const auto c_Begin = gc_Image.begin() + static_cast<std::ptrdiff_t>(m_list_first(ou32_List));
+   const auto c_End = gc_Image.begin() + static_cast<std::ptrdiff_t>(m_list_last(ou32_List)) + 1;
+   return std::all_of(c_Begin, c_End, [ou8_Byte](const uint8_t ou8_Stored) { return ou8_Stored == ou8_Byte; });
+}
+
+// TABLE_IDENT names this data set, SYSTEM the product and a serial number.
+bool m_is_production_data(const uint32_t ou32_List)
+{
+   m_list_load(ou32_List);
+   if (ou32_List == IV_LIST_TABLE_IDENT)
+   {
+      const T_IV_TABLE_IDENT t_Stored = gt_IV_TABLE_IDENT;
+      m_list_defaults(IV_LIST_TABLE_IDENT);
+      const T_IV_TABLE_IDENT t_Own = gt_IV_TABLE_IDENT;
+      gt_IV_TABLE_IDENT = t_Stored;
+      return (t_Stored.u16_DataVersion == t_Own.u16_DataVersion) &&
+             (t_Stored.u16_ProjectChecksum == t_Own.u16_ProjectChecksum) &&
+             (t_Stored.u16_NumEntries == t_Own.u16_NumEntries);
+   }
+   const T_IV_SYSTEM & rt_System = gt_IV_SYSTEM;
+   const bool q_Serial = (rt_System.u8_Year != 0U) || (rt_System.au8_OrderNo[0] != 0U) ||
+                         (rt_System.au8_OrderNo[1] != 0U) || (rt_System.au8_OrderNo[2] != 0U) ||
+                         (rt_System.au8_SerialNo[0] != 0U) || (rt_System.au8_SerialNo[1] != 0U);
+   return q_Serial && (std::memcmp(rt_System.acn_DeviceType, gt_IV_SYSTEM_Default.acn_DeviceType, 5U) == 0);
+}
+}  // namespace
+
+bool m_is_identity_list(const uint32_t ou32_List)
+{
+   return (ou32_List == IV_LIST_TABLE_IDENT) || (ou32_List == IV_LIST_SYSTEM);
+}
+
+// All 0xFF is erased for every list; all 0x00 only for the identity lists,
+// the update lists' defaults being zeros with the checksum 0x0000.
+E_ListState m_list_state(const uint32_t ou32_List)
+{
+   if (m_list_all(ou32_List, 0xFFU) || (m_is_identity_list(ou32_List) && m_list_all(ou32_List, 0x00U)))
+   {
+      return E_ListState::eERASED;
+   }
+   const T_ListCrc t_Crc = m_list_crc(ou32_List);
+   if (t_Crc.u16_Stored != t_Crc.u16_Computed)
+   {
+      return E_ListState::eDAMAGED;
+   }
+   if (m_is_identity_list(ou32_List) && !m_is_production_data(ou32_List))
+   {
+      return E_ListState::eNOT_PRODUCTION;
+   }
+   return E_ListState::eVALID;
+}
+
+const char * m_list_state_text(const E_ListState oe_State)
+{
+   switch (oe_State)
+   {
+   case E_ListState::eVALID:
+      return "ok";
+   case E_ListState::eDAMAGED:
+      return "BAD";
+   case E_ListState::eERASED:
+      return "ERASED";
+   default:
+      return "NOT PRODUCTION DATA";
+   }
+}
