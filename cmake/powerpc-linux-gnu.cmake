@@ -32,8 +32,16 @@ set(CMAKE_CXX_COMPILER ${ZEL_CROSS_PREFIX}g++)
 # A root file system's layout (an SDK's sysroot: usr/include) is handed to
 # the compiler. Debian's cross folder holds include/ and lib/ directly: the
 # compiler already searches it and would not find its files under --sysroot.
+# Packages (find_package) come from the sysroot alone, as libraries and
+# headers do. Debian's cross compiler also searches the build machine's
+# /usr/include, after its own folder, for the architecture-independent
+# headers Debian installs there once for all (nlohmann-json among them):
+# with Debian's folder, the build machine's packages are searched too.
 if(IS_DIRECTORY ${ZEL_CROSS_SYSROOT}/usr/include)
   set(CMAKE_SYSROOT ${ZEL_CROSS_SYSROOT})
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+else()
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 endif()
 set(CMAKE_FIND_ROOT_PATH ${ZEL_CROSS_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -30,9 +30,11 @@ set(CPACK_COMPONENTS_ALL ${ZEL_EEP_PACKAGED_COMPONENTS})
 set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_NAME zel-eep)
 # Debian's way for a static variant: a package of its own name that stands
 # in for the dynamic one. It needs no C library, so it depends on nothing.
+# Its Provides carries the version, so that a versioned dependency on the
+# dynamic package (zel-eep (>= 1.4)) accepts it.
 if(ZEL_EEP_STATIC)
   set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_NAME zel-eep-static)
-  set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_PROVIDES zel-eep)
+  set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_PROVIDES "zel-eep (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_CONFLICTS zel-eep)
   set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_REPLACES zel-eep)
 endif()
@@ -56,7 +58,7 @@ set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_NAME zel-eep-image)
 # static build can lie in one folder.
 if(ZEL_EEP_STATIC)
   set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_NAME zel-eep-image-static)
-  set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_PROVIDES zel-eep-image)
+  set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_PROVIDES "zel-eep-image (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_CONFLICTS zel-eep-image)
   set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_REPLACES zel-eep-image)
 endif()
@@ -77,6 +79,8 @@ set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_SHLIBDEPS ON)
 # fusermount3 mounts for the simulator and unmounts after it even when it is
 # killed: it comes with fuse3, which libfuse3 itself does not need.
 set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_DEPENDS fuse3)
+# Its images are made and read with the image tool.
+set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_SUGGESTS zel-eep-image)
 set(CPACK_DEBIAN_ZEL_EEP_SIM_PACKAGE_SECTION devel)
 string(CONCAT CPACK_COMPONENT_ZEL_EEP_SIM_DESCRIPTION
   "simulated zel_eep controller for development PCs\n"

@@ -10,6 +10,15 @@ need_packages cmake ninja-build g++ googletest binutils \
   g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck clang-14 libclang-rt-14-dev \
   dpkg-dev lintian mandoc man-db bash-completion pkg-config fuse3 libfuse3-dev nlohmann-json3-dev
 
+# ccache, where installed, compiles once what several builds share: the
+# packaging tests' release builds compile what other release builds did (the
+# same files and flags in other folders, hence the base folder). The
+# precompiled headers need its sloppiness to be cached.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+fi
+
 status=0
 summary=()
 passed=0

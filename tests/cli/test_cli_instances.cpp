@@ -68,6 +68,25 @@ enum class Wait
    kBounded  // answered after the tool's 5-second wait, once
 };
 
+// The tool's one wait ends on an alarm, which never comes early: a run that
+// waited took kWaitSeconds at least, one that waited twice twice that. The
+// bounds sit at those points, not at what a loaded machine or the emulator
+// manages, so they hold under any load.
+constexpr double kWaitSeconds = 5.0;
+
+void expect_waited(const double seconds, const Wait wait)
+{
+   if (wait == Wait::kNone)
+   {
+      EXPECT_LT(seconds, kWaitSeconds) << "waited";
+   }
+   else
+   {
+      EXPECT_GE(seconds, kWaitSeconds) << "busy before the wait's end";
+      EXPECT_LT(seconds, 2.0 * kWaitSeconds) << "waited more than once";
+   }
+}
+
 struct BusyCase
 {
    const char * name;
@@ -100,16 +119,8 @@ TEST_P(CliInstancesBusy, WaitsThenReports)
    expect_run(box.run(c.args), c.output, c.status);
    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-   if (c.wait == Wait::kNone)
-   {
-      EXPECT_LT(seconds, 3.0);
-   }
-   else
-   {
-      EXPECT_GT(seconds, 4.5);
-      // One wait of 5 seconds in all, the gate's and the flock's together.
-      EXPECT_LT(seconds, 6.5) << "waited more than once";
-   }
+   // One wait of 5 seconds in all, the gate's and the flock's together.
+   expect_waited(seconds, c.wait);
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
    EXPECT_EQ(box.lock(), " locked\n");
 }
@@ -189,11 +200,7 @@ TEST_P(CliCallerLock, RunsInsideTheCallersLock)
    expect_run(box.run(c.args, options), c.output, c.status);
    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-   EXPECT_LT(seconds, (c.wait == Wait::kNone) ? 3.0 : 6.5);
-   if (c.wait == Wait::kBounded)
-   {
-      EXPECT_GT(seconds, 4.5);
-   }
+   expect_waited(seconds, c.wait);
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().put_le16(452U, c.counter).seal(kListEcuUpdate).bytes));
    EXPECT_EQ(box.lock(), "locked\n");
 }
@@ -262,8 +269,7 @@ TEST(CliCallerLockOther, LockOnAnotherFileIsNoCallersLock)
    expect_run(box.run({"-w", "ecuudcounter", "9"}, options), kWriteBusy, 1);
    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-   EXPECT_GT(seconds, 4.5);
-   EXPECT_LT(seconds, 6.5);
+   expect_waited(seconds, Wait::kBounded);
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
 }
 
@@ -317,8 +323,7 @@ TEST_P(CliInheritedSignals, BusyAfterFiveSeconds)
    expect_run(box.run(c.args, options), c.output, 1);
    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-   EXPECT_GT(seconds, 4.5);
-   EXPECT_LT(seconds, 6.5);
+   expect_waited(seconds, Wait::kBounded);
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
 }
 
@@ -369,7 +374,7 @@ TEST(CliOldKernel, FreeLockTakenAtOnceWithoutRunDirectory)
    const auto start = std::chrono::steady_clock::now();
    expect_run(box.run({"-w", "udreqdf", "1"}, tool), "", 0);
    expect_run(box.run({"-r", "udreqdf"}, tool), "1\n", 0);
-   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+   expect_waited(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), Wait::kNone);
    EXPECT_FALSE(box.dir.exists("run"));
 }
 }  // namespace

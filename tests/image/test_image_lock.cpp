@@ -115,7 +115,8 @@ TEST_F(ImageLock, ReadsBesideAnotherReader)
    const RunResult checked = check.wait();
    EXPECT_EQ(shown.status, 0) << shown.errors;
    EXPECT_EQ(checked.status, 0) << checked.errors;
-   EXPECT_LT(seconds_since(start), 3.0);
+   // A wait would take its 5 seconds.
+   EXPECT_LT(seconds_since(start), 5.0);
 }
 
 TEST_F(ImageLock, BusyAfterTheWaitWhileAWriterHoldsTheImage)
@@ -132,8 +133,10 @@ TEST_F(ImageLock, BusyAfterTheWaitWhileAWriterHoldsTheImage)
       EXPECT_EQ(r.output, "");
       EXPECT_EQ(r.errors, "zel_eep_image: eeprom.bin: resource busy\n");
    }
-   EXPECT_GT(seconds, 4.5);
-   EXPECT_LT(seconds, 8.0);
+   // The wait ends on an alarm, which never comes early; two waits one
+   // after the other would take twice as long, however slow the machine.
+   EXPECT_GE(seconds, 5.0);
+   EXPECT_LT(seconds, 10.0);
 }
 
 // The tool writes while the test holds a reader's lock, so it waits; a show

@@ -22,15 +22,17 @@ check() {  # WHAT GOT EXPECTED
   [ "$2" = "$3" ] || { echo "FAIL: $1 is '$2', expected '$3'"; fail=1; }
 }
 
-# A static package depends on nothing and takes the dynamic one's place; a
-# dynamic one depends on the C library alone.
+# A static package depends on nothing and takes the dynamic one's place, in
+# its version for what depends on a version of it; a dynamic one depends on
+# the C library alone.
 dependencies() {  # DEB DYNAMIC_PACKAGE
   local depends field
   depends=$(dpkg-deb -f "$1" Depends)
   if [ $static = 1 ]; then
     check Depends "$depends" ""
     check Pre-Depends "$(dpkg-deb -f "$1" Pre-Depends)" ""
-    for field in Provides Conflicts Replaces; do
+    check Provides "$(dpkg-deb -f "$1" Provides)" "$2 (= $version)"
+    for field in Conflicts Replaces; do
       check "$field" "$(dpkg-deb -f "$1" "$field")" "$2"
     done
   else
@@ -120,6 +122,8 @@ simulator() {
   [[ $depends == *libfuse3* ]] || { echo "FAIL: no dependency on libfuse3 in '$depends'"; fail=1; }
   # fusermount3, which mounts and unmounts for the simulator, is in fuse3.
   grep -qE '^fuse3( \(.*\))?$' <<<"${depends//, /$'\n'}" || { echo "FAIL: no dependency on fuse3 in '$depends'"; fail=1; }
+  # Its images are made and read with the image tool.
+  check "simulator Suggests" "$(dpkg-deb -f "$sim" Suggests)" zel-eep-image
   lintian_check "$sim"
 }
 
