@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 . scripts/need-packages.sh
 need_packages cmake ninja-build g++ googletest binutils \
   g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck clang-14 libclang-rt-14-dev \
-  dpkg-dev lintian mandoc man-db bash-completion pkg-config fuse3 libfuse3-dev nlohmann-json3-dev
+  dpkg-dev lintian mandoc man-db bash-completion pkg-config fuse3 libfuse3-dev nlohmann-json3-dev \
+  acl attr util-linux ccache qemu-system-x86 busybox-static cpio
 
 # ccache, where installed, compiles once what several builds share: the
 # packaging tests' release builds compile what other release builds did (the
@@ -56,6 +57,17 @@ for preset in host asan ppc fuzz; do
     passed=$((passed + $2 - $1))
   fi
 done
+
+# The same production, service and updater commands on the kernel's own
+# EEPROM driver in a booted guest, compared with the simulator.
+echo "=== kernel driver (tests/kernel)"
+kernel_status=0
+bash scripts/kernel-test.sh || kernel_status=$?
+case $kernel_status in
+  0) summary+=("kernel: passed"); passed=$((passed + 1)) ;;
+  77) summary+=("kernel: skipped (this machine cannot boot the test guest)") ;;
+  *) summary+=("kernel: FAILED"); failed=$((failed + 1)); status=1 ;;
+esac
 
 echo "=== static analysis"
 if bash scripts/lint.sh; then
