@@ -50,9 +50,11 @@ uint16_t counter_on(const SimulatedDevice & device)
 }
 
 // ---------------------------------------------------------------------------
-// A signal that arrives while the protection is lifted (the slow switch
-// keeps the restore on its way) ends the writer only after the restore:
-// exit as the signal asks, the switch locked, the list whole.
+// A signal that arrives while the protection is lifted (sent once the lift
+// is through, while the slow bus still carries the list) ends the writer
+// only after the restore: exit as the signal asks, the switch locked, the
+// list whole. A signal caught inside the write of a word would not show a
+// fault: the device completes a request it was sent.
 
 struct SignalCase
 {
@@ -94,7 +96,7 @@ using DeviceHeldSignal = DeviceTestWithParam<SignalCase>;
 TEST_P(DeviceHeldSignal, EndsTheWriterOnlyAfterTheRestore)
 {
    const SignalCase & c = GetParam();
-   SimulatedDevice device(production_image(), {"--lock-delay-ms", "400"});
+   SimulatedDevice device(production_image(), {"--delay-ms", "150", "--lock-delay-ms", "200"});
    RunOptions options = c.program->image ? image_tool() : RunOptions{};
    ToolProcess writer = device.sandbox().start(c.program->write, options);
    ASSERT_TRUE(device.wait_for_log("lock write vmkd"));
@@ -113,16 +115,17 @@ class DeviceAccess : public DeviceTest
 {
 };
 
-// An alarm inherited across exec fires while the protection is lifted: it
-// too waits for the restore.
+// An alarm inherited across exec fires while the protection is lifted (the
+// reads before take 0.8 s or more, the lift 0.5 s, the list 1.2 s): it too
+// waits for the restore.
 TEST_F(DeviceAccess, InheritedAlarmWaitsForTheRestore)
 {
    for (const Program & program : kPrograms)
    {
       SCOPED_TRACE(program.name);
-      SimulatedDevice device(production_image(), {"--lock-delay-ms", "800"});
+      SimulatedDevice device(production_image(), {"--delay-ms", "400", "--lock-delay-ms", "500"});
       RunOptions options = program.image ? image_tool() : RunOptions{};
-      options.prefix = {"perl", "-e", "alarm 1; exec @ARGV or die"};
+      options.prefix = {"perl", "-e", "alarm 2; exec @ARGV or die"};
 
       const RunResult r = device.sandbox().run(program.write, options);
 
