@@ -121,7 +121,8 @@ int32_t zel_iv_check_size(const uint32_t ou32_End)
    }
    if (S_ISDIR(t_Status.st_mode) || (S_ISREG(t_Status.st_mode) && (t_Status.st_size < static_cast<off_t>(ou32_End))))
    {
-      m_note(E_ZelIvStep::eWRITE, static_cast<uint32_t>(S_ISREG(t_Status.st_mode) ? t_Status.st_size : 0), ZEL_IV_SHORT);
+      m_note(E_ZelIvStep::eWRITE, static_cast<uint32_t>(S_ISREG(t_Status.st_mode) ? t_Status.st_size : 0),
+             ZEL_IV_SHORT);
       return C_NOACT;
    }
    return C_NO_ERR;
@@ -142,16 +143,16 @@ int zel_iv_open(const char * const opcn_Path, const bool oq_Write)
 // the device sees one transfer of exactly the chunk's bytes at its address.
 int32_t m_eep_drv_read(const uint32_t ou32_Address, const uint32_t ou32_Length, uint8_t * const opu8_Buffer)
 {
-   return m_chunk(ou32_Address, ou32_Length, false, [ou32_Length, opu8_Buffer](const int osn_File, const off_t ox_At) {
-      return pread(osn_File, opu8_Buffer, ou32_Length, ox_At);
-   });
+   return m_chunk(ou32_Address, ou32_Length, false,
+                  [ou32_Length, opu8_Buffer](const int osn_File, const off_t ox_At)
+                  { return pread(osn_File, opu8_Buffer, ou32_Length, ox_At); });
 }
 
 int32_t m_eep_drv_write(const uint32_t ou32_Address, const uint32_t ou32_Length, const uint8_t * const opu8_Buffer)
 {
-   return m_chunk(ou32_Address, ou32_Length, true, [ou32_Length, opu8_Buffer](const int osn_File, const off_t ox_At) {
-      return pwrite(osn_File, opu8_Buffer, ou32_Length, ox_At);
-   });
+   return m_chunk(ou32_Address, ou32_Length, true,
+                  [ou32_Length, opu8_Buffer](const int osn_File, const off_t ox_At)
+                  { return pwrite(osn_File, opu8_Buffer, ou32_Length, ox_At); });
 }
 
 int32_t m_eep_calc_crc(const uint32_t ou32_Length, const uint8_t * const opu8_Data, uint16_t * const opu16_Crc)

@@ -45,7 +45,7 @@ enum class E_ZelIvStep : uint8_t
    eWRITE
 };
 // Reasons besides errno values.
-constexpr int32_t ZEL_IV_SHORT = -1;      // fewer bytes moved than asked: the file ends there
+constexpr int32_t ZEL_IV_SHORT = -1;       // fewer bytes moved than asked: the file ends there
 constexpr int32_t ZEL_IV_WRONG_KIND = -2;  // neither a regular file nor a character device
 struct T_ZelIvFault
 {

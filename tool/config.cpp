@@ -180,7 +180,7 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
    const int sn_File = open(pcn_ConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
    if (sn_File < 0)
    {
-      m_tool_message("error: could not open config file %s", pcn_ConfPath);
+      m_tool_message("error: could not open config file ", pcn_ConfPath);
       return C_CONFIG;
    }
    struct stat t_Status = {};
@@ -192,12 +192,14 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
       (void)close(sn_File);
       if (!q_Regular)
       {
-         m_tool_message("error: config file %s is not a regular file", pcn_ConfPath);
+         m_tool_message("error: config file ", pcn_ConfPath, " is not a regular file");
       }
       else
       {
-         m_tool_message("error: config file %s larger than %u bytes", pcn_ConfPath,
-                        static_cast<unsigned int>(gu32_ConfMaxBytes));
+         char acn_Limit[32];
+         (void)std::snprintf(acn_Limit, sizeof(acn_Limit), " larger than %u bytes",
+                             static_cast<unsigned int>(gu32_ConfMaxBytes));
+         m_tool_message("error: config file ", pcn_ConfPath, acn_Limit);
       }
       return C_CONFIG;
    }
@@ -217,11 +219,15 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
       break;
    case E_Line::eTOO_LONG:
       // A cut path names another file, which a write would then change.
-      m_tool_message("error: entry %s in config file longer than %u characters", opcn_Key,
-                     static_cast<unsigned int>(gu32_ConfValueSize - 1U));
+      {
+         char acn_Limit[48];
+         (void)std::snprintf(acn_Limit, sizeof(acn_Limit), " in config file longer than %u characters",
+                             static_cast<unsigned int>(gu32_ConfValueSize - 1U));
+         m_tool_message("error: entry ", opcn_Key, acn_Limit);
+      }
       break;
    default:
-      m_tool_message("error: entry %s not found in config file", opcn_Key);
+      m_tool_message("error: entry ", opcn_Key, " not found in config file");
       break;
    }
    return C_CONFIG;

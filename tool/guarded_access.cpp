@@ -48,7 +48,7 @@ int m_open_lock_file(const int osn_Flags)
    {
       (void)close(sn_File);
    }
-   m_tool_message("error: could not open lock file %s", macn_LockFileName);
+   m_tool_message("error: could not open lock file ", macn_LockFileName);
    return -1;
 }
 

@@ -1,6 +1,5 @@
 // What the tool says: its message lines and the detail of a failed list
 // access (which file, list and address, and the system's reason).
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -59,13 +58,11 @@ void m_describe_fault(const bool oq_Back)
 PR_ToolMessage gpr_ToolMessage = &m_to_stdout;
 const char * const * gppcn_ListNames = mapcn_ListNames;
 
-void m_tool_message(const char * const opcn_Format, ...)
+void m_tool_message(const char * const opcn_Part1, const char * const opcn_Part2, const char * const opcn_Part3,
+                    const char * const opcn_Part4)
 {
    char acn_Line[600];
-   va_list t_Args;
-   va_start(t_Args, opcn_Format);
-   (void)std::vsnprintf(acn_Line, sizeof(acn_Line), opcn_Format, t_Args);
-   va_end(t_Args);
+   (void)std::snprintf(acn_Line, sizeof(acn_Line), "%s%s%s%s", opcn_Part1, opcn_Part2, opcn_Part3, opcn_Part4);
    gpr_ToolMessage(acn_Line);
 }
 
@@ -118,7 +115,7 @@ void m_print_failure_detail()
    const char * const pcn_Detail = m_eep_failure_detail();
    if (pcn_Detail[0] != '\0')
    {
-      m_tool_message("error: %s: %s", zel_iv_path(), pcn_Detail);
+      m_tool_message("error: ", zel_iv_path(), ": ", pcn_Detail);
    }
 }
 

@@ -23,8 +23,10 @@ extern uint8_t mu8_EEDataRecovered;
 // program that uses the tool's configuration and list access sets its own.
 using PR_ToolMessage = void (*)(const char * opcn_Line);
 extern PR_ToolMessage gpr_ToolMessage;
-// Formats one message line and hands it to gpr_ToolMessage.
-void m_tool_message(const char * opcn_Format, ...) __attribute__((format(printf, 1, 2)));
+// Hands the line made of these parts to gpr_ToolMessage (cut at 599
+// characters).
+void m_tool_message(const char * opcn_Part1, const char * opcn_Part2 = "", const char * opcn_Part3 = "",
+                    const char * opcn_Part4 = "");
 // Names of the lists in messages, indexed by list number; another program
 // may set its own.
 extern const char * const * gppcn_ListNames;

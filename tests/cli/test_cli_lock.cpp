@@ -107,7 +107,6 @@ TEST(CliLock, MissingLockFileStopsWrite)
    EXPECT_FALSE(box.dir.exists(kLockFile));
 }
 
-
 // ---------------------------------------------------------------------------
 // Refused writes: to the lock file (lifting fails) or to the EEPROM (the
 // protection is restored all the same).

@@ -5,8 +5,8 @@
 
 #include <dirent.h>
 #include <ostream>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cli_harness.h"
@@ -534,8 +534,9 @@ TEST(CliReadOnlyEeprom, ReadsWorkWritesFailAtOnce)
    auto run_as_nobody = [&](const std::vector<std::string> & args) { return box.run(args, as_nobody); };
    expect_run(run_as_nobody({"-r", "extsrn"}), "123456789012\n", 0);
    expect_run(run_as_nobody({"-r", "udstatglob"}), "DF\t2\tFLASHED\n", 0);
-   expect_run(run_as_nobody({"-w", "udreqdf", "1"}),
-              "error: " + eeprom + ": not writable: Permission denied\nerror: could not write desired entry: no activity\n", 1);
+   expect_run(
+      run_as_nobody({"-w", "udreqdf", "1"}),
+      "error: " + eeprom + ": not writable: Permission denied\nerror: could not write desired entry: no activity\n", 1);
    expect_run(run_as_nobody({"-f", "all"}),
               "error: " + eeprom +
                  ": not writable: Permission denied\nList \"TABLE_IDENT\" could not be read, doing nothing: ret=-8\n"

@@ -155,10 +155,11 @@ TEST_F(DeviceAccess, FileSizeLimitIsAnError)
       }
       else
       {
-         expect_run(r,
-                    "error: " + where +
-                       "ZelEcuUpdate at address 450: File too large\nerror: could not write desired entry: no activity\n",
-                    1);
+         expect_run(
+            r,
+            "error: " + where +
+               "ZelEcuUpdate at address 450: File too large\nerror: could not write desired entry: no activity\n",
+            1);
       }
       EXPECT_EQ(device.lock(), "locked\n");
       EXPECT_EQ(counter_on(device), 3U);
@@ -218,17 +219,37 @@ TEST_P(DeviceImageStatus, ErrorsOnStandardErrorOnly)
 }
 
 const StatusCase kStatusCases[] = {
-   {"RefusedLockWord", {"--refuse-word", "lock"}, {"write", "ecuudcounter=9"},
+   {"RefusedLockWord",
+    {"--refuse-word", "lock"},
+    {"write", "ecuudcounter=9"},
     "zel_eep_image: {L}: could not write to lock file\n"
     "zel_eep_image: {E}: written and verified, but the protection could not be restored\n",
-    1, 9U, "unlocked\n"},
-   {"WriteFault", {"--fail-write", "1"}, {"write", "ecuudcounter=9"},
-    "zel_eep_image: {E}: writing ecuupdate at address 450: Input/output error\n", 1, 3U, "locked\n"},
-   {"ReadBackFault", {"--fail-read", "3"}, {"write", "ecuudcounter=9"},
-    "zel_eep_image: {E}: reading ecuupdate back at address 448: Input/output error\n", 1, 9U, "locked\n"},
+    1,
+    9U,
+    "unlocked\n"},
+   {"WriteFault",
+    {"--fail-write", "1"},
+    {"write", "ecuudcounter=9"},
+    "zel_eep_image: {E}: writing ecuupdate at address 450: Input/output error\n",
+    1,
+    3U,
+    "locked\n"},
+   {"ReadBackFault",
+    {"--fail-read", "3"},
+    {"write", "ecuudcounter=9"},
+    "zel_eep_image: {E}: reading ecuupdate back at address 448: Input/output error\n",
+    1,
+    9U,
+    "locked\n"},
    {"ShowDeviceFault", {"--fail-read", "1"}, {"show"}, "zel_eep_image: {E}: Input/output error\n", 1, 3U, "locked\n"},
    {"CheckDeviceFault", {"--fail-read", "1"}, {"check"}, "zel_eep_image: {E}: Input/output error\n", 1, 3U, "locked\n"},
-   {"ReadDeviceFault", {"--fail-read", "1"}, {"read", "{B}"}, "zel_eep_image: {E}: Input/output error\n", 1, 3U, "locked\n"},
+   {"ReadDeviceFault",
+    {"--fail-read", "1"},
+    {"read", "{B}"},
+    "zel_eep_image: {E}: Input/output error\n",
+    1,
+    3U,
+    "locked\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, DeviceImageStatus, testing::ValuesIn(kStatusCases),
@@ -260,7 +281,7 @@ TEST_F(DeviceAccess, BusyEepromIsStatusOne)
    ASSERT_EQ(flock(holder, LOCK_EX), 0);
 
    expect_image_run(device.sandbox().run({"check"}, image_tool()), "", 1,
-              "zel_eep_image: " + device.eeprom_path() + ": resource busy\n");
+                    "zel_eep_image: " + device.eeprom_path() + ": resource busy\n");
    expect_run(device.run({"-r", "udreqdf"}), "error: could not read desired entry: resource busy\n", 1);
 
    (void)close(holder);

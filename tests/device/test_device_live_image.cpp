@@ -306,7 +306,8 @@ TEST_P(DeviceLiveFault, ReportsTheFailureAndRestoresTheProtection)
 
 const FaultCase kFaultCases[] = {
    {"StuckProtectionDrops", {"--stuck-wp"}, "updatereqdf read back differs from what was written"},
-   {"StuckProtectionRefuses", {"--stuck-wp", "--wp", "refuse"},
+   {"StuckProtectionRefuses",
+    {"--stuck-wp", "--wp", "refuse"},
     "writing updatereqdf at address 258: Read-only file system"},
    {"TransferFails", {"--fail-write", "1"}, "writing updatereqdf at address 258: Input/output error"},
 };

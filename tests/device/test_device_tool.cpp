@@ -211,9 +211,9 @@ TEST_F(DeviceMarker, KeptWhenLockIsRefused)
    device.sandbox().dir.make_dir("run");
 
    expect_run(device.run({"-w", "udreqdf", "1"}),
-              "could not write to lock file\n" +
-                 fault(device, "written and verified, but the protection could not be restored",
-                       "error: could not write desired entry: configuration error\n"),
+              "could not write to lock file\n" + fault(device,
+                                                       "written and verified, but the protection could not be restored",
+                                                       "error: could not write desired entry: configuration error\n"),
               1);
 
    EXPECT_EQ(write_shape(device.log_lines()), "vmkd W lock:EIO");

@@ -25,7 +25,12 @@ void expect_error(const RunResult & r, const std::string & errors, int status)
 }
 
 const std::vector<std::vector<std::string>> kLiveCommands = {
-   {"show"}, {"show", "--json"}, {"check"}, {"where"}, {"where", "eeprom"}, {"read", "backup.bin"},
+   {"show"},
+   {"show", "--json"},
+   {"check"},
+   {"where"},
+   {"where", "eeprom"},
+   {"read", "backup.bin"},
    {"write", "udreqdf=1"},
 };
 
@@ -38,8 +43,8 @@ TEST(ImageAccess, ConfigurationErrorsGoToStandardError)
    for (const std::vector<std::string> & args : kLiveCommands)
    {
       SCOPED_TRACE(args[0]);
-      expect_error(run_live_image(box, args), "zel_eep_image: configuration: entry eeprom_file not found in config file\n",
-                   1);
+      expect_error(run_live_image(box, args),
+                   "zel_eep_image: configuration: entry eeprom_file not found in config file\n", 1);
    }
    RunOptions zero;
    zero.environment = {"ZEL_EEP_CONF=/dev/zero"};

@@ -251,7 +251,8 @@ TEST_F(TargetFile, SizeCheckJudgesRegularFilesOnly)
       int32_t expected;
    };
    const Case cases[] = {
-      {path, 63U, C_NO_ERR}, {path, 64U, C_NO_ERR}, {path, 65U, C_NOACT}, {path, 416U, C_NOACT}, {"/dev/full", 454U, C_NO_ERR},
+      {path, 63U, C_NO_ERR}, {path, 64U, C_NO_ERR},         {path, 65U, C_NOACT},
+      {path, 416U, C_NOACT}, {"/dev/full", 454U, C_NO_ERR},
    };
    for (const Case & c : cases)
    {
