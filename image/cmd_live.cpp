@@ -8,7 +8,7 @@
 int m_cmd_where(const std::string & orc_Which)
 {
    std::string c_Eeprom;
-   if (!m_live_eeprom(c_Eeprom))
+   if (!m_live_paths(c_Eeprom))
    {
       return IMG_EXIT_DEVICE;
    }

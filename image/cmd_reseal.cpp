@@ -89,7 +89,8 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
    if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
    {
       m_error("standard output", "write error");
-      return IMG_EXIT_BAD_INPUT;
+      // Written is written: the lost report is the device's status.
+      return (oq_DryRun || c_Changed.empty()) ? IMG_EXIT_BAD_INPUT : IMG_EXIT_DEVICE;
    }
    return IMG_EXIT_OK;
 }

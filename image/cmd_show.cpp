@@ -105,7 +105,7 @@ int m_cmd_show(const std::string & orc_Image, const bool oq_Json)
 {
    if (!m_load_image(orc_Image, true))
    {
-      return IMG_EXIT_BAD_INPUT;
+      return m_load_failure_status(orc_Image);
    }
    if (oq_Json)
    {
@@ -123,7 +123,7 @@ int m_cmd_check(const std::string & orc_Image)
 {
    if (!m_load_image(orc_Image, true))
    {
-      return IMG_EXIT_BAD_INPUT;
+      return m_load_failure_status(orc_Image);
    }
    bool q_AllValid = true;
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)

@@ -1,14 +1,55 @@
 // The controller's own EEPROM for the image tool: the file and the lock file
 // the tool's configuration names ($ZEL_EEP_CONF, else the built-in path),
-// read by the tool's own configuration reader.
+// read by the tool's own configuration reader. The tool's messages (its
+// configuration, lock file and access errors) go to standard error here, as
+// every error of this program does: standard output holds only changes,
+// shows and paths.
 #include <cstdio>
+#include <cstring>
 
 #include "image.h"
+#include "iv_target.h"
 #include "tool.h"
 #include "zel_types.h"
 
-bool m_live_eeprom(std::string & orc_Path)
+namespace
 {
+std::string mc_LiveEeprom;
+const char * mapcn_ListNames[IV_LIST_COUNT];
+
+// "error: PLACE: WHAT" and the other lines of the tool, as this program's
+// error lines; the one line without a place is about the lock file.
+void m_to_stderr(const char * const opcn_Line)
+{
+   const char * const pcn_Prefix = "error: ";
+   const char * pcn_Line = opcn_Line;
+   if (std::strncmp(pcn_Line, pcn_Prefix, std::strlen(pcn_Prefix)) == 0)
+   {
+      pcn_Line += std::strlen(pcn_Prefix);
+   }
+   const char * const pcn_Colon = std::strstr(pcn_Line, ": ");
+   if (pcn_Colon == nullptr)
+   {
+      m_error(macn_LockFileName[0] != '\0' ? macn_LockFileName : "configuration", pcn_Line);
+      return;
+   }
+   m_error(std::string(pcn_Line, pcn_Colon), pcn_Colon + 2);
+}
+
+void m_route_tool_messages()
+{
+   gpr_ToolMessage = &m_to_stderr;
+   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   {
+      mapcn_ListNames[u32_List] = gat_ImageLists[u32_List].pcn_Name;
+   }
+   gppcn_ListNames = mapcn_ListNames;
+}
+}  // namespace
+
+bool m_live_paths(std::string & orc_Path)
+{
+   m_route_tool_messages();
    char acn_EepromPath[gu32_ConfValueSize];
    if ((m_get_config_entry("eeprom_file", acn_EepromPath) != C_NO_ERR) ||
        (m_get_config_entry("lock_file", macn_LockFileName) != C_NO_ERR))
@@ -17,4 +58,26 @@ bool m_live_eeprom(std::string & orc_Path)
    }
    orc_Path = acn_EepromPath;
    return true;
+}
+
+bool m_live_eeprom(std::string & orc_Path)
+{
+   if (!m_live_paths(orc_Path))
+   {
+      return false;
+   }
+   // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
+   // is refused before anything waits on it.
+   if (zel_iv_check(orc_Path.c_str()) != C_NO_ERR)
+   {
+      m_error(orc_Path, zel_iv_reason_text(zel_iv_last_fault().s32_Reason));
+      return false;
+   }
+   mc_LiveEeprom = orc_Path;
+   return true;
+}
+
+int m_load_failure_status(const std::string & orc_Image)
+{
+   return (!mc_LiveEeprom.empty() && (orc_Image == mc_LiveEeprom)) ? IMG_EXIT_DEVICE : IMG_EXIT_BAD_INPUT;
 }

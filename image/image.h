@@ -181,8 +181,13 @@ bool m_apply_assignments(const std::vector<std::string> & orc_Assignments);
 
 // The controller's EEPROM file as the tool's configuration names it; the
 // lock file's path goes where the tool keeps it. False after the tool's
-// message.
+// message. m_live_eeprom also checks that the file can be read and is a
+// regular file or a character device.
+bool m_live_paths(std::string & orc_Path);
 bool m_live_eeprom(std::string & orc_Path);
+// The exit status of an image that could not be loaded: the device's when
+// it is the controller's EEPROM, bad input otherwise.
+int m_load_failure_status(const std::string & orc_Image);
 
 // What "write" puts on the controller's EEPROM: an image or a description
 // (at most one; empty when none), then the assignments.

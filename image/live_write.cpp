@@ -363,9 +363,14 @@ bool m_load_unit(const bool oq_Exclusive, std::string & orc_Eeprom, std::vector<
    // Read under the lock the write keeps, so no other writer changes the
    // content in between.
    m_instance_lock_setup(orc_Eeprom.c_str(), oq_Exclusive);
-   if (m_instance_lock() != C_NO_ERR)
+   const int32_t s32_Lock = m_instance_lock();
+   if (s32_Lock != C_NO_ERR)
    {
-      m_error(orc_Eeprom, get_zel_error_text(C_BUSY));
+      if (s32_Lock == C_NOACT)
+      {
+         m_failure_note(E_AccessFailure::eFILE, 0U);
+      }
+      m_error(orc_Eeprom, m_eep_failure_text(s32_Lock));
       return false;
    }
    if (!m_load_image(orc_Eeprom, false))
@@ -394,7 +399,7 @@ int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t
    }
    if (s32_Return != C_NO_ERR)
    {
-      m_error(orc_Eeprom, std::string("could not write the lists: ") + get_zel_error_text(s32_Return));
+      m_error(orc_Eeprom, m_eep_failure_text(s32_Return));
       return IMG_EXIT_DEVICE;
    }
    return IMG_EXIT_OK;
@@ -453,5 +458,8 @@ int m_cmd_live_write(const T_LiveSource & orc_Source)
          return sn_Status;
       }
    }
-   return m_print_changes(c_Changes);
+   // Written is written: a report that could not be printed is the
+   // device's status, not bad input.
+   const int sn_Report = m_print_changes(c_Changes);
+   return ((sn_Report != IMG_EXIT_OK) && !orc_Source.q_DryRun) ? IMG_EXIT_DEVICE : sn_Report;
 }

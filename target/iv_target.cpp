@@ -1,9 +1,11 @@
 #include "iv_target.h"
 
 #include <bit>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ivif_eep_drv.h"
 #include "zel_crc.h"
@@ -12,6 +14,7 @@
 namespace
 {
 char macn_EEPathFile[256];
+T_ZelIvFault mt_Fault = {E_ZelIvStep::eNONE, 0U, 0};
 
 // The converter must match the CPU the tool is built for, so that the
 // EEPROM content is little-endian on every CPU.
@@ -20,29 +23,76 @@ constexpr uint8_t mu8_CpuByteOrder =
 static_assert((std::endian::native == std::endian::big) || (std::endian::native == std::endian::little),
               "mixed-endian CPUs are not supported");
 
-// Opens the EEPROM file for one chunk ("r+": never truncates) at the address.
-// Unbuffered, so that the device sees one seek and one transfer of exactly
-// the chunk's bytes: a buffered stream would read from the start of the
-// block up to the address and then a whole block more, over the EEPROM's bus,
-// for every chunk.
-std::FILE * m_open_at(const uint32_t ou32_Address)
+void m_note(const E_ZelIvStep oe_Step, const uint32_t ou32_Address, const int32_t os32_Reason)
 {
-   std::FILE * const pt_File = std::fopen(macn_EEPathFile, "r+");
-   if ((pt_File != nullptr) && ((std::setvbuf(pt_File, nullptr, _IONBF, 0U) != 0) ||
-                                (std::fseek(pt_File, static_cast<long>(ou32_Address), SEEK_SET) != 0)))
+   mt_Fault = T_ZelIvFault{oe_Step, ou32_Address, os32_Reason};
+}
+
+// Never blocks: a FIFO or a device that is not ready at the path fails here
+// or in the transfer instead of holding the tool.
+int m_open(const char * const opcn_Path, const bool oq_Write)
+{
+   return open(opcn_Path, (oq_Write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// One transfer at the address; a call a signal interrupted before it moved
+// anything is made again.
+template <typename Transfer>
+int32_t m_chunk(const uint32_t ou32_Address, const uint32_t ou32_Length, const bool oq_Write,
+                const Transfer & orc_Transfer)
+{
+   const int sn_File = m_open(macn_EEPathFile, oq_Write);
+   if (sn_File < 0)
    {
-      (void)std::fclose(pt_File);
-      return nullptr;
+      m_note(oq_Write ? E_ZelIvStep::eOPEN_WRITE : E_ZelIvStep::eOPEN_READ, ou32_Address, errno);
+      return C_NOACT;
    }
-   return pt_File;
+   ssize_t sx_Moved = -1;
+   do
+   {
+      sx_Moved = orc_Transfer(sn_File, static_cast<off_t>(ou32_Address));
+   } while ((sx_Moved < 0) && (errno == EINTR));
+   const int32_t s32_Reason = (sx_Moved < 0) ? errno : ZEL_IV_SHORT;
+   // A refused write may show only at close.
+   const bool q_Closed = close(sn_File) == 0;
+   const int32_t s32_CloseReason = errno;
+   const E_ZelIvStep e_Step = oq_Write ? E_ZelIvStep::eWRITE : E_ZelIvStep::eREAD;
+   if (sx_Moved != static_cast<ssize_t>(ou32_Length))
+   {
+      m_note(e_Step, ou32_Address, s32_Reason);
+      return C_NOACT;
+   }
+   if (oq_Write && !q_Closed)
+   {
+      m_note(e_Step, ou32_Address, s32_CloseReason);
+      return C_NOACT;
+   }
+   return C_NO_ERR;
 }
 }  // namespace
 
+int32_t zel_iv_check(const char * const opcn_Path)
+{
+   const int sn_File = m_open(opcn_Path, false);
+   if (sn_File < 0)
+   {
+      m_note(E_ZelIvStep::eOPEN_READ, 0U, errno);
+      return C_CONFIG;
+   }
+   struct stat t_Status = {};
+   const bool q_Kind = (fstat(sn_File, &t_Status) == 0) && (S_ISREG(t_Status.st_mode) || S_ISCHR(t_Status.st_mode));
+   (void)close(sn_File);
+   if (!q_Kind)
+   {
+      m_note(E_ZelIvStep::eOPEN_READ, 0U, ZEL_IV_WRONG_KIND);
+      return C_CONFIG;
+   }
+   return C_NO_ERR;
+}
+
 int32_t zel_iv_init(const char * const opcn_Path)
 {
-   struct stat t_Status;
-
-   if (stat(opcn_Path, &t_Status) != 0)
+   if (zel_iv_check(opcn_Path) != C_NO_ERR)
    {
       return C_CONFIG;
    }
@@ -55,49 +105,80 @@ int32_t zel_iv_init(const char * const opcn_Path)
    return C_NO_ERR;
 }
 
+const char * zel_iv_path()
+{
+   return macn_EEPathFile;
+}
+
 int32_t zel_iv_check_size(const uint32_t ou32_End)
 {
    struct stat t_Status;
 
    if (stat(macn_EEPathFile, &t_Status) != 0)
    {
+      m_note(E_ZelIvStep::eOPEN_WRITE, 0U, errno);
       return C_NOACT;
    }
    if (S_ISDIR(t_Status.st_mode) || (S_ISREG(t_Status.st_mode) && (t_Status.st_size < static_cast<off_t>(ou32_End))))
    {
+      m_note(E_ZelIvStep::eWRITE, static_cast<uint32_t>(S_ISREG(t_Status.st_mode) ? t_Status.st_size : 0),
+             ZEL_IV_SHORT);
       return C_NOACT;
    }
    return C_NO_ERR;
 }
 
+int zel_iv_open(const char * const opcn_Path, const bool oq_Write)
+{
+   const int sn_File = m_open(opcn_Path, oq_Write);
+   if (sn_File < 0)
+   {
+      m_note(oq_Write ? E_ZelIvStep::eOPEN_WRITE : E_ZelIvStep::eOPEN_READ, 0U, errno);
+   }
+   return sn_File;
+}
+
+// Reads need read access only: a read-only EEPROM (mode 0444, a read-only
+// mount, a user who may only read it) gives every read. pread and pwrite:
+// the device sees one transfer of exactly the chunk's bytes at its address.
 int32_t m_eep_drv_read(const uint32_t ou32_Address, const uint32_t ou32_Length, uint8_t * const opu8_Buffer)
 {
-   std::FILE * const pt_File = m_open_at(ou32_Address);
-   if (pt_File == nullptr)
-   {
-      return C_NOACT;
-   }
-   // A short read would hand stale RAM bytes to the caller as EEPROM content.
-   const bool q_Complete = std::fread(opu8_Buffer, 1U, ou32_Length, pt_File) == ou32_Length;
-   (void)std::fclose(pt_File);
-   return q_Complete ? C_NO_ERR : C_NOACT;
+   return m_chunk(ou32_Address, ou32_Length, false,
+                  [ou32_Length, opu8_Buffer](const int osn_File, const off_t ox_At)
+                  { return pread(osn_File, opu8_Buffer, ou32_Length, ox_At); });
 }
 
 int32_t m_eep_drv_write(const uint32_t ou32_Address, const uint32_t ou32_Length, const uint8_t * const opu8_Buffer)
 {
-   std::FILE * const pt_File = m_open_at(ou32_Address);
-   if (pt_File == nullptr)
-   {
-      return C_NOACT;
-   }
-   // A refused write (write protection, full device) shows in the count or
-   // at close.
-   const bool q_Accepted = std::fwrite(opu8_Buffer, 1U, ou32_Length, pt_File) == ou32_Length;
-   const bool q_Closed = std::fclose(pt_File) == 0;
-   return (q_Accepted && q_Closed) ? C_NO_ERR : C_NOACT;
+   return m_chunk(ou32_Address, ou32_Length, true,
+                  [ou32_Length, opu8_Buffer](const int osn_File, const off_t ox_At)
+                  { return pwrite(osn_File, opu8_Buffer, ou32_Length, ox_At); });
 }
 
 int32_t m_eep_calc_crc(const uint32_t ou32_Length, const uint8_t * const opu8_Data, uint16_t * const opu16_Crc)
 {
    return calc_crc_zel(ou32_Length, opu8_Data, opu16_Crc);
+}
+
+T_ZelIvFault zel_iv_last_fault()
+{
+   return mt_Fault;
+}
+
+void zel_iv_clear_fault()
+{
+   mt_Fault = T_ZelIvFault{E_ZelIvStep::eNONE, 0U, 0};
+}
+
+const char * zel_iv_reason_text(const int32_t os32_Reason)
+{
+   if (os32_Reason == ZEL_IV_SHORT)
+   {
+      return "the file ends there";
+   }
+   if (os32_Reason == ZEL_IV_WRONG_KIND)
+   {
+      return "neither a regular file nor a character device";
+   }
+   return std::strerror(static_cast<int>(os32_Reason));
 }

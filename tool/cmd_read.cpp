@@ -183,6 +183,7 @@ int m_cmd_read(const char * const opcn_Entry)
       }
       if (s32_Return != C_NO_ERR)
       {
+         m_print_failure_detail();
          std::printf("error: could not read desired entry: %s\n", get_zel_error_text(s32_Return));
          return 1;
       }

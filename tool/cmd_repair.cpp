@@ -77,6 +77,12 @@ int m_cmd_repair(const char * const opcn_Entry)
       std::printf("error: invalid entry name: %s\n", opcn_Entry);
       return 1;
    }
+   // An EEPROM that cannot be written is said once, before the report.
+   if (m_instance_lock() == C_NOACT)
+   {
+      m_failure_note(E_AccessFailure::eFILE, IV_LIST_TABLE_IDENT);
+      m_print_failure_detail();
+   }
    m_repair_table_ident();
    return m_repair_system();
 }

@@ -104,6 +104,7 @@ const T_WriteEntry * m_find_entry(const char * const opcn_Entry)
 
 int m_report_write_error(const int32_t os32_Return)
 {
+   m_print_failure_detail();
    std::printf("error: could not write desired entry: %s\n", get_zel_error_text(os32_Return));
    return 1;
 }

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tool.h"
 #include "zel_types.h"
@@ -22,6 +25,24 @@ bool m_is_blank(const int osn_Char)
    return (osn_Char == ' ') || (osn_Char == '\t');
 }
 
+// The file's characters, at most gu32_ConfMaxBytes of them: a file that
+// grows while it is read still ends.
+struct T_Reader
+{
+   std::FILE * pt_File;
+   uint32_t u32_Read;
+};
+
+int m_next(T_Reader & ort_Reader)
+{
+   if (ort_Reader.u32_Read >= gu32_ConfMaxBytes)
+   {
+      return EOF;
+   }
+   ++ort_Reader.u32_Read;
+   return std::getc(ort_Reader.pt_File);
+}
+
 enum class E_Line
 {
    eOTHER,     // does not begin with the key
@@ -32,35 +53,35 @@ enum class E_Line
 };
 
 // The first character after blanks.
-int m_skip_blanks(std::FILE * const opt_File)
+int m_skip_blanks(T_Reader & ort_Reader)
 {
-   int sn_Char = std::getc(opt_File);
+   int sn_Char = m_next(ort_Reader);
    while (m_is_blank(sn_Char))
    {
-      sn_Char = std::getc(opt_File);
+      sn_Char = m_next(ort_Reader);
    }
    return sn_Char;
 }
 
 // Reads on to the line's end; the character read last is passed in.
-void m_skip_line(std::FILE * const opt_File, int osn_Char)
+void m_skip_line(T_Reader & ort_Reader, int osn_Char)
 {
    while ((osn_Char != '\n') && (osn_Char != EOF))
    {
-      osn_Char = std::getc(opt_File);
+      osn_Char = m_next(ort_Reader);
    }
 }
 
 // The value up to the line's end without its trailing blanks and line end,
 // terminated; false when it does
 // not fit. Blanks inside the value are kept.
-bool m_read_value(std::FILE * const opt_File, int osn_Char, char (&oracn_Value)[gu32_ConfValueSize])
+bool m_read_value(T_Reader & ort_Reader, int osn_Char, char (&oracn_Value)[gu32_ConfValueSize])
 {
    uint32_t u32_Used = 0U;    // characters stored
    uint32_t u32_Length = 0U;  // up to the last one that is not a blank
    bool q_Fits = true;
    bool q_Ended = false;  // a NUL ends the text, as it ends a C string
-   for (; (osn_Char != '\n') && (osn_Char != EOF); osn_Char = std::getc(opt_File))
+   for (; (osn_Char != '\n') && (osn_Char != EOF); osn_Char = m_next(ort_Reader))
    {
       const char cn_Char = static_cast<char>(osn_Char);
       const bool q_Blank = m_is_trailing_blank(cn_Char);
@@ -86,9 +107,9 @@ bool m_read_value(std::FILE * const opt_File, int osn_Char, char (&oracn_Value)[
 
 // Reads one whole line, however long: a line is a line, so that no part of
 // a long one is ever taken for a line of its own.
-E_Line m_read_line(std::FILE * const opt_File, const char * const opcn_Key, char * const opcn_Destination)
+E_Line m_read_line(T_Reader & ort_Reader, const char * const opcn_Key, char * const opcn_Destination)
 {
-   int sn_Char = m_skip_blanks(opt_File);
+   int sn_Char = m_skip_blanks(ort_Reader);
    if (sn_Char == EOF)
    {
       return E_Line::eEND;
@@ -97,14 +118,14 @@ E_Line m_read_line(std::FILE * const opt_File, const char * const opcn_Key, char
    {
       if (sn_Char != static_cast<unsigned char>(*pcn_Key))
       {
-         m_skip_line(opt_File, sn_Char);
+         m_skip_line(ort_Reader, sn_Char);
          return E_Line::eOTHER;
       }
-      sn_Char = std::getc(opt_File);
+      sn_Char = m_next(ort_Reader);
    }
    if (m_is_blank(sn_Char))
    {
-      sn_Char = m_skip_blanks(opt_File);
+      sn_Char = m_skip_blanks(ort_Reader);
    }
    if (sn_Char != '=')
    {
@@ -112,7 +133,7 @@ E_Line m_read_line(std::FILE * const opt_File, const char * const opcn_Key, char
    }
    // The destination is changed only when the value is taken.
    char acn_Value[gu32_ConfValueSize];
-   if (!m_read_value(opt_File, m_skip_blanks(opt_File), acn_Value))
+   if (!m_read_value(ort_Reader, m_skip_blanks(ort_Reader), acn_Value))
    {
       return E_Line::eTOO_LONG;
    }
@@ -154,16 +175,39 @@ const char * m_conf_path()
 int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destination)
 {
    const char * const pcn_ConfPath = m_conf_path();
-   std::FILE * const pt_File = std::fopen(pcn_ConfPath, "r");
-   if (pt_File == nullptr)
+   // Never blocks in the open (a FIFO); only a regular file of a sane size
+   // is read, so that a device such as /dev/zero is refused at once.
+   const int sn_File = open(pcn_ConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+   if (sn_File < 0)
    {
-      std::printf("error: could not open config file %s\n", pcn_ConfPath);
+      m_tool_message("error: could not open config file ", pcn_ConfPath);
       return C_CONFIG;
    }
+   struct stat t_Status = {};
+   const bool q_Regular = (fstat(sn_File, &t_Status) == 0) && S_ISREG(t_Status.st_mode);
+   std::FILE * const pt_File =
+      (q_Regular && (t_Status.st_size <= static_cast<off_t>(gu32_ConfMaxBytes))) ? fdopen(sn_File, "r") : nullptr;
+   if (pt_File == nullptr)
+   {
+      (void)close(sn_File);
+      if (!q_Regular)
+      {
+         m_tool_message("error: config file ", pcn_ConfPath, " is not a regular file");
+      }
+      else
+      {
+         char acn_Limit[32];
+         (void)std::snprintf(acn_Limit, sizeof(acn_Limit), " larger than %u bytes",
+                             static_cast<unsigned int>(gu32_ConfMaxBytes));
+         m_tool_message("error: config file ", pcn_ConfPath, acn_Limit);
+      }
+      return C_CONFIG;
+   }
+   T_Reader t_Reader = {pt_File, 0U};
    E_Line e_Line = E_Line::eOTHER;
    while (e_Line == E_Line::eOTHER)
    {
-      e_Line = m_read_line(pt_File, opcn_Key, opcn_Destination);
+      e_Line = m_read_line(t_Reader, opcn_Key, opcn_Destination);
    }
    (void)std::fclose(pt_File);
    switch (e_Line)
@@ -171,15 +215,19 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
    case E_Line::eVALUE:
       return C_NO_ERR;
    case E_Line::eSYNTAX:
-      std::printf("error: syntax error in config file\n");
+      m_tool_message("error: syntax error in config file");
       break;
    case E_Line::eTOO_LONG:
       // A cut path names another file, which a write would then change.
-      std::printf("error: entry %s in config file longer than %u characters\n", opcn_Key,
-                  static_cast<unsigned int>(gu32_ConfValueSize - 1U));
+      {
+         char acn_Limit[48];
+         (void)std::snprintf(acn_Limit, sizeof(acn_Limit), " in config file longer than %u characters",
+                             static_cast<unsigned int>(gu32_ConfValueSize - 1U));
+         m_tool_message("error: entry ", opcn_Key, acn_Limit);
+      }
       break;
    default:
-      std::printf("error: entry %s not found in config file\n", opcn_Key);
+      m_tool_message("error: entry ", opcn_Key, " not found in config file");
       break;
    }
    return C_CONFIG;

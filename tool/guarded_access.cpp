@@ -7,9 +7,12 @@
 // read back. Several lists written together share one lift and restore.
 // The lock file only switches the write protection; instances of the tool
 // are kept apart by the lock on the EEPROM file (instance_lock).
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "iv_def.h"
 #include "iv_target.h"
@@ -31,19 +34,40 @@ enum class E_LockState
    eINVALID
 };
 
+// Opens the lock file without blocking; it must be a regular file (the
+// switch's attribute file). -1 after the message otherwise.
+int m_open_lock_file(const int osn_Flags)
+{
+   const int sn_File = open(macn_LockFileName, osn_Flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+   struct stat t_Status = {};
+   if ((sn_File >= 0) && (fstat(sn_File, &t_Status) == 0) && S_ISREG(t_Status.st_mode))
+   {
+      return sn_File;
+   }
+   if (sn_File >= 0)
+   {
+      (void)close(sn_File);
+   }
+   m_tool_message("error: could not open lock file ", macn_LockFileName);
+   return -1;
+}
+
 // Reads the lock file's word; prints the reason and returns eINVALID when it
 // is neither "locked" nor "unlocked".
 E_LockState m_read_lock_state()
 {
-   std::FILE * const pt_File = std::fopen(macn_LockFileName, "r");
-   if (pt_File == nullptr)
+   const int sn_File = m_open_lock_file(O_RDONLY);
+   if (sn_File < 0)
    {
-      std::printf("error: could not open lock file %s\n", macn_LockFileName);
       return E_LockState::eINVALID;
    }
    char acn_Word[16] = {};
-   (void)std::fread(acn_Word, 1U, sizeof(acn_Word) - 1U, pt_File);
-   (void)std::fclose(pt_File);
+   ssize_t sx_Read = -1;
+   do
+   {
+      sx_Read = read(sn_File, acn_Word, sizeof(acn_Word) - 1U);
+   } while ((sx_Read < 0) && (errno == EINTR));
+   (void)close(sn_File);
 
    const char * const pcn_Word = m_str_trim(acn_Word);
    if (std::strcmp(pcn_Word, "locked") == 0)
@@ -54,7 +78,7 @@ E_LockState m_read_lock_state()
    {
       return E_LockState::eUNLOCKED;
    }
-   std::printf("error: invalid lock file entry\n");
+   m_tool_message("error: invalid lock file entry");
    return E_LockState::eINVALID;
 }
 
@@ -73,24 +97,41 @@ int32_t m_write_in_order(const uint32_t * const opu32_Lists, const uint32_t ou32
             ? IVIF_eep_write_list_sealed(u32_List, IV_get_cached_entry(u32_List, gu16_SystemSealIndex)->u32_Address,
                                          gu8_SystemSealOpen)
             : IVIF_eep_write_list(u32_List);
+      if (s32_Return != C_NO_ERR)
+      {
+         m_failure_note(E_AccessFailure::eFILE, u32_List);
+      }
    }
    return s32_Return;
 }
 
+// Every signal whose default action ends the process, as far as it can be
+// held: all but the ones a fault raises in the process itself, which
+// cannot wait. SIGKILL and SIGSTOP cannot be held at all.
+void m_fatal_signals(sigset_t & ort_Set)
+{
+   (void)sigfillset(&ort_Set);
+   constexpr int asn_Synchronous[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+   for (const int sn_Signal : asn_Synchronous)
+   {
+      (void)sigdelset(&ort_Set, sn_Signal);
+   }
+}
+
 // Lifts the write protection once, writes the lists and restores the
-// protection, whatever the list writes gave. Signals that end the process
-// are held back meanwhile and take effect after the restore, so that the
-// EEPROM is not left writable; SIGKILL and power loss cannot be held.
-int32_t m_write_unprotected(const uint32_t * const opu32_Lists, const uint32_t ou32_Count, const bool oq_Sealed)
+// protection, whatever the list writes gave. Signals that would end the
+// process (an inherited alarm, a timer, a closed pipe, a file-size limit,
+// a user's signal) are held back meanwhile and take effect after the
+// restore, so that the EEPROM is not left writable; a held SIGXFSZ makes
+// the write that passes the limit fail with EFBIG instead. SIGKILL and power
+// loss cannot be held: the marker covers them. Returns the lift's or the
+// list writes' result; orq_NotRestored tells a refused restore.
+int32_t m_write_unprotected(const uint32_t * const opu32_Lists, const uint32_t ou32_Count, const bool oq_Sealed,
+                            bool & orq_NotRestored)
 {
    sigset_t t_Held;
    sigset_t t_Previous;
-   (void)sigemptyset(&t_Held);
-   constexpr int asn_Held[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-   for (const int sn_Signal : asn_Held)
-   {
-      (void)sigaddset(&t_Held, sn_Signal);
-   }
+   m_fatal_signals(t_Held);
    (void)sigprocmask(SIG_BLOCK, &t_Held, &t_Previous);
 
    m_marker_set(macn_LockFileName);
@@ -100,7 +141,8 @@ int32_t m_write_unprotected(const uint32_t * const opu32_Lists, const uint32_t o
       s32_Return = m_write_in_order(opu32_Lists, ou32_Count, oq_Sealed);
       if (m_write_lock_file("lock") != C_NO_ERR)
       {
-         s32_Return = C_CONFIG;
+         m_failure_note(E_AccessFailure::eNOT_RESTORED, 0U);
+         orq_NotRestored = true;
       }
       else
       {
@@ -111,13 +153,42 @@ int32_t m_write_unprotected(const uint32_t * const opu32_Lists, const uint32_t o
    return s32_Return;
 }
 
+// Reads the lists back; a protection that did not lift lets the chip
+// acknowledge data it never stores, and only this shows it.
+int32_t m_verify(const uint32_t * const opu32_Lists, const uint32_t ou32_Count)
+{
+   int32_t s32_Return = C_NO_ERR;
+   for (uint32_t u32_Item = 0U; (u32_Item < ou32_Count) && (s32_Return == C_NO_ERR); ++u32_Item)
+   {
+      s32_Return = IVIF_eep_verify_list(opu32_Lists[u32_Item]);
+      if (s32_Return != C_NO_ERR)
+      {
+         m_failure_note((s32_Return == C_RD_WR) ? E_AccessFailure::eDIFFERS : E_AccessFailure::eREAD_BACK,
+                        opu32_Lists[u32_Item]);
+      }
+   }
+   return s32_Return;
+}
+
 // The guarded write of m_eep_write_list and m_eep_write_lists.
 int32_t m_write_guarded(const uint32_t * const opu32_Lists, const uint32_t ou32_Count, const bool oq_Sealed)
 {
    int32_t s32_Return = m_instance_lock();
+   if (s32_Return == C_NO_ERR)
+   {
+      m_failure_clear();
+   }
+   else if (s32_Return == C_NOACT)
+   {
+      m_failure_note(E_AccessFailure::eFILE, (ou32_Count > 0U) ? opu32_Lists[0] : 0U);
+   }
    for (uint32_t u32_Item = 0U; (u32_Item < ou32_Count) && (s32_Return == C_NO_ERR); ++u32_Item)
    {
       s32_Return = zel_iv_check_size(IV_get_list_end(opu32_Lists[u32_Item]));
+      if (s32_Return != C_NO_ERR)
+      {
+         m_failure_note(E_AccessFailure::eFILE, opu32_Lists[u32_Item]);
+      }
    }
    if (s32_Return != C_NO_ERR)
    {
@@ -137,15 +208,16 @@ int32_t m_write_guarded(const uint32_t * const opu32_Lists, const uint32_t ou32_
    // "unlocked" with a marker is a protection a killed writer never
    // restored, not one lifted on purpose.
    const bool q_Protected = (e_State == E_LockState::eLOCKED) || m_marker_present(macn_LockFileName);
-   s32_Return = q_Protected ? m_write_unprotected(opu32_Lists, ou32_Count, oq_Sealed)
+   bool q_NotRestored = false;
+   s32_Return = q_Protected ? m_write_unprotected(opu32_Lists, ou32_Count, oq_Sealed, q_NotRestored)
                             : m_write_in_order(opu32_Lists, ou32_Count, oq_Sealed);
-   // A protection that did not lift lets the chip acknowledge data it never
-   // stores; only reading the lists back shows it.
-   for (uint32_t u32_Item = 0U; (u32_Item < ou32_Count) && (s32_Return == C_NO_ERR); ++u32_Item)
+   // Lists written under a protection that was not restored are read back
+   // all the same, so that the report can say whether they were stored.
+   if (s32_Return == C_NO_ERR)
    {
-      s32_Return = IVIF_eep_verify_list(opu32_Lists[u32_Item]);
+      s32_Return = m_verify(opu32_Lists, ou32_Count);
    }
-   return s32_Return;
+   return q_NotRestored ? C_CONFIG : s32_Return;
 }
 }  // namespace
 
@@ -158,8 +230,17 @@ bool m_system_is_plausible(const uint8_t ou8_FirstYear, const uint8_t ou8_YearSp
 
 int32_t m_eep_read_list_exact(const uint32_t ou32_List)
 {
-   const int32_t s32_Return = m_instance_lock();
-   return (s32_Return != C_NO_ERR) ? s32_Return : IVIF_eep_read_list(ou32_List);
+   int32_t s32_Return = m_instance_lock();
+   if (s32_Return == C_NO_ERR)
+   {
+      m_failure_clear();
+      s32_Return = IVIF_eep_read_list(ou32_List);
+   }
+   if (s32_Return == C_NOACT)
+   {
+      m_failure_note(E_AccessFailure::eFILE, ou32_List);
+   }
+   return s32_Return;
 }
 
 int32_t m_eep_read_list(const uint32_t ou32_List)
@@ -176,20 +257,23 @@ int32_t m_eep_read_list(const uint32_t ou32_List)
 
 int32_t m_write_lock_file(const char * const opcn_Word)
 {
-   std::FILE * const pt_File = std::fopen(macn_LockFileName, "r+");
-   if (pt_File == nullptr)
+   const int sn_File = m_open_lock_file(O_WRONLY);
+   if (sn_File < 0)
    {
-      std::printf("error: could not open lock file %s\n", macn_LockFileName);
       return C_CONFIG;
    }
-   // The word reaches the device only when the stream is flushed, so a
-   // refused word shows at close.
+   // One write of the word at the file's start, no terminator: the switch
+   // takes it whole or refuses it.
    const size_t x_Length = std::strlen(opcn_Word);
-   const bool q_Accepted = std::fwrite(opcn_Word, 1U, x_Length, pt_File) == x_Length;
-   const bool q_Closed = std::fclose(pt_File) == 0;
-   if (!q_Accepted || !q_Closed)
+   ssize_t sx_Written = -1;
+   do
    {
-      std::printf("could not write to lock file\n");
+      sx_Written = write(sn_File, opcn_Word, x_Length);
+   } while ((sx_Written < 0) && (errno == EINTR));
+   const bool q_Closed = close(sn_File) == 0;
+   if ((sx_Written != static_cast<ssize_t>(x_Length)) || !q_Closed)
+   {
+      m_tool_message("could not write to lock file");
       return C_CONFIG;
    }
    return C_NO_ERR;

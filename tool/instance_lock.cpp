@@ -36,6 +36,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "iv_target.h"
 #include "run_files.h"
 #include "tool.h"
 #include "zel_types.h"
@@ -333,16 +334,16 @@ int32_t m_instance_lock()
       return ms32_LockResult;
    }
    mq_Tried = true;
-   // Held until the process ends; a file that cannot be opened is left to
-   // the transfers to report. A writer that may not open the file for
-   // writing still takes the flock, without the gate.
-   if (mq_Exclusive)
+   // Held until the process ends, through a descriptor that never blocks
+   // in its open. A reader's file that cannot be opened is left to the
+   // transfers to report. A writer that may not write the file stops here:
+   // its write would fail, and a lock on a descriptor it cannot write
+   // through would fall back to run-time files it has no need of.
+   msn_LockFile = zel_iv_open(macn_LockPath, mq_Exclusive);
+   if ((msn_LockFile < 0) && mq_Exclusive)
    {
-      msn_LockFile = open(macn_LockPath, O_RDWR | O_CLOEXEC);
-   }
-   if (msn_LockFile < 0)
-   {
-      msn_LockFile = open(macn_LockPath, O_RDONLY | O_CLOEXEC);
+      ms32_LockResult = C_NOACT;
+      return ms32_LockResult;
    }
    if (msn_LockFile >= 0)
    {

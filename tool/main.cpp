@@ -9,6 +9,8 @@
 // Everything is printed to standard output; the exit status tells success,
 // and is 1 whenever standard output could not be written; with standard
 // output closed the tool does nothing and exits 1.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -62,6 +64,14 @@ int m_run(const int osn_Argc, char * osn_Argv[])
    }
    if (zel_iv_init(acn_EepromPath) != C_NO_ERR)
    {
+      // A file that is missing is what the message has always meant; any
+      // other reason (refused, not a file an EEPROM is exposed as) is the
+      // system's, given first.
+      const int32_t s32_Reason = zel_iv_last_fault().s32_Reason;
+      if (s32_Reason != ENOENT)
+      {
+         std::printf("error: eeprom file %s: %s\n", acn_EepromPath, zel_iv_reason_text(s32_Reason));
+      }
       std::printf("error: could not init eeprom access\n");
       return 1;
    }
@@ -87,6 +97,10 @@ int main(const int osn_Argc, char * osn_Argv[])
    {
       return 1;
    }
+   // Past a file-size limit a write fails (EFBIG) and is reported, whatever
+   // disposition the caller left; every other signal that ends the process
+   // is held while the write protection is lifted.
+   (void)std::signal(SIGXFSZ, SIG_IGN);
    const int sn_Status = m_run(osn_Argc, osn_Argv);
    // Scripts act on what the tool prints: output that did not get out is
    // no success.

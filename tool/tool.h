@@ -18,6 +18,43 @@ extern char macn_LockFileName[gu32_ConfValueSize];
 // Set when the last guarded read accepted a SYSTEM list with a bad CRC.
 extern uint8_t mu8_EEDataRecovered;
 
+// Where the tool's messages go, one whole line each (without its line
+// end): standard output for the tool itself, as its callers expect; another
+// program that uses the tool's configuration and list access sets its own.
+using PR_ToolMessage = void (*)(const char * opcn_Line);
+extern PR_ToolMessage gpr_ToolMessage;
+// Hands the line made of these parts to gpr_ToolMessage (cut at 599
+// characters).
+void m_tool_message(const char * opcn_Part1, const char * opcn_Part2 = "", const char * opcn_Part3 = "",
+                    const char * opcn_Part4 = "");
+// Names of the lists in messages, indexed by list number; another program
+// may set its own.
+extern const char * const * gppcn_ListNames;
+
+// What the last guarded read or write could not do, beyond its result code,
+// without the EEPROM file's name: the file's fault (open, transfer,
+// read-back, with the list, address and the system's reason), a list read
+// back different, a protection that could not be restored. An empty text
+// when the result code says it all (busy, a lock file problem reported
+// already).
+const char * m_eep_failure_detail();
+// Prints the detail, when there is one, as "error: EEPROM: DETAIL".
+void m_print_failure_detail();
+// The detail, or the result code's text when there is none.
+const char * m_eep_failure_text(int32_t os32_Result);
+// How the guarded access notes what it could not do: cleared at the start
+// of each guarded read or write.
+enum class E_AccessFailure : uint8_t
+{
+   eNONE,
+   eFILE,         // the EEPROM file's fault (zel_iv_last_fault)
+   eREAD_BACK,    // reading a written list back failed (the file's fault)
+   eDIFFERS,      // a written list read back different
+   eNOT_RESTORED  // the protection could not be restored
+};
+void m_failure_clear();
+void m_failure_note(E_AccessFailure oe_Failure, uint32_t ou32_List);
+
 void m_print_usage();
 void m_print_version();
 
@@ -29,14 +66,21 @@ char * m_str_trim(char * opcn_Text);
 const char * m_conf_path();
 // Copies the value of key into a destination of gu32_ConfValueSize
 // characters: 0, or -10 when it is missing, malformed or does not fit.
+// The file must be a regular file of at most gu32_ConfMaxBytes; it is
+// opened without blocking.
 int32_t m_get_config_entry(const char * opcn_Key, char * opcn_Destination);
+// Far above any real configuration (two short lines), so that a wrong file
+// is refused at once instead of read for ever.
+constexpr uint32_t gu32_ConfMaxBytes = 1048576U;
 
 // Serialises instances of the tool: names the EEPROM file and the lock's
 // kind (exclusive for commands that write); the lock itself is taken by the
 // first list access and held until the process ends.
 void m_instance_lock_setup(const char * opcn_EepromPath, bool oq_Exclusive);
 // 0 once the lock is held (or the file system cannot lock), C_BUSY when
-// another instance held it for 5 seconds. Waits at most once per set-up.
+// another instance held it for 5 seconds, C_NOACT when a writer may not
+// open the EEPROM file for writing (nothing is taken or created then).
+// Waits at most once per set-up.
 int32_t m_instance_lock();
 
 // List access as the commands use it: reads accept a SYSTEM list with a bad

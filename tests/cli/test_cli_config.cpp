@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -240,5 +241,39 @@ TEST(CliConfigLines, LongLinesNeverNameAnotherFile)
    expect_run(box.run({"-r", "udreqdf"}), "1\n", 0);
    EXPECT_EQ(box.dir.read_bytes("other.bin"), production_image().bytes);
    EXPECT_EQ(box.lock(), "unlocked");
+}
+}  // namespace
+
+namespace
+{
+// Only a regular file of a sane size is a configuration: a device, a FIFO
+// or a directory is refused at once (a FIFO is never waited on, /dev/zero
+// never read for ever), and so is a file far larger than any real one.
+TEST(CliConfigFile, WrongKindOrSizeIsRefusedAtOnce)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+   ASSERT_EQ(mkfifo(box.dir.path("fifo").c_str(), 0600), 0);
+   box.dir.make_dir("conf.d");
+   // The keys after more than a mebibyte of comment lines.
+   std::string huge;
+   while (huge.size() <= 1048576U)
+   {
+      huge += "# " + std::string(1000U, 'x') + "\n";
+   }
+   box.dir.write("huge.conf", expand(huge + "eeprom_file = {E}\nlock_file = {L}\n", box));
+   const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "is not a regular file"},
+      {box.dir.path("fifo"), "is not a regular file"},
+      {box.dir.path("conf.d"), "is not a regular file"},
+      {box.dir.path("huge.conf"), "larger than 1048576 bytes"},
+   };
+   for (const auto & [path, reason] : cases)
+   {
+      SCOPED_TRACE(path);
+      RunOptions options;
+      options.environment = {"ZEL_EEP_CONF=" + path};
+      expect_run(box.run({"-r", "udreqdf"}, options), "error: config file " + path + " " + reason + "\n", 1);
+   }
 }
 }  // namespace

@@ -107,17 +107,6 @@ TEST(CliLock, MissingLockFileStopsWrite)
    EXPECT_FALSE(box.dir.exists(kLockFile));
 }
 
-TEST(CliLock, DirectoryAsLockFileReadsAsInvalidEntry)
-{
-   Sandbox box;
-   box.set_eeprom(production_image());
-   box.dir.make_dir(kLockFile);
-
-   expect_run(box.run(kWriteFlag), kInvalidLock, 1);
-
-   EXPECT_EQ(box.eeprom(), production_image().bytes);
-}
-
 // ---------------------------------------------------------------------------
 // Refused writes: to the lock file (lifting fails) or to the EEPROM (the
 // protection is restored all the same).
@@ -153,7 +142,14 @@ TEST_P(CliLockRefusal, LeavesLockAsFound)
    RunOptions options;
    options.file_size_limit = c.file_size_limit;
 
-   expect_run(box.run(kWriteFlag, options), c.output, 1);
+   // "{E}" stands for the EEPROM file's path.
+   std::string output = c.output;
+   const size_t at = output.find("{E}");
+   if (at != std::string::npos)
+   {
+      output.replace(at, 3U, box.dir.path(kEepromFile));
+   }
+   expect_run(box.run(kWriteFlag, options), output, 1);
 
    EXPECT_EQ(box.eeprom(), production_image().bytes);
    EXPECT_EQ(box.lock(), c.lock);
@@ -162,116 +158,44 @@ TEST_P(CliLockRefusal, LeavesLockAsFound)
 const RefusalCase kRefusalCases[] = {
    {"LiftRefused", "locked", false, 0,
     "could not write to lock file\nerror: could not write desired entry: configuration error\n"},
-   {"EepromRefusedWhileUnlocked", "unlocked", false, 0, kNoActivity},
-   {"EepromFullWhileLocked", "locked", true, -1, kNoActivity},
+   // A file-size limit is an error, not the end of the process.
+   {"EepromRefusedWhileUnlocked", "unlocked", false, 0,
+    "error: {E}: writing UpdateReqDF at address 258: File too large\nerror: could not write desired entry: no "
+    "activity\n"},
+   {"EepromFullWhileLocked", "locked", true, -1,
+    "error: /dev/full: writing UpdateReqDF at address 258: No space left on device\nerror: could not write desired "
+    "entry: no activity\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(CliLock, CliLockRefusal, testing::ValuesIn(kRefusalCases),
                          [](const testing::TestParamInfo<RefusalCase> & info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The words the tool sends, observed through a named pipe standing in for
-// the lock device. The test keeps the pipe open for reading and writing, so
-// everything the tool writes stays queued until the test takes it.
+// The lock file must be a regular file (the switch's attribute file): a
+// FIFO or a directory at its path is refused at once, without waiting on
+// it, and nothing is written. The words themselves, as the device sees
+// them, are the device tests' part.
 
-class LockPipe
+TEST(CliLock, FifoOrDirectoryAsLockFileIsRefused)
 {
- public:
-   explicit LockPipe(const std::string & path)
+   for (const bool fifo : {true, false})
    {
-      if (mkfifo(path.c_str(), 0600) == 0)
+      SCOPED_TRACE(fifo ? "FIFO" : "directory");
+      Sandbox box;
+      box.set_eeprom(production_image());
+      if (fifo)
       {
-         m_fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_EQ(mkfifo(box.dir.path(kLockFile).c_str(), 0600), 0);
       }
-   }
-   ~LockPipe()
-   {
-      if (m_fd >= 0)
+      else
       {
-         (void)close(m_fd);
+         box.dir.make_dir(kLockFile);
       }
-   }
-   LockPipe(const LockPipe &) = delete;
-   LockPipe & operator=(const LockPipe &) = delete;
-
-   bool ok() const
-   {
-      return m_fd >= 0;
-   }
-
-   bool put(const std::string & bytes) const
-   {
-      return write(m_fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-   }
-
-   // Everything queued in the pipe now.
-   std::string take() const
-   {
-      std::string bytes;
-      char buffer[256];
-      ssize_t got;
-      while ((got = read(m_fd, buffer, sizeof(buffer))) > 0)
-      {
-         bytes.append(buffer, static_cast<size_t>(got));
-      }
-      return bytes;
-   }
-
- private:
-   int m_fd = -1;
-};
-
-struct TrafficCase
-{
-   const char * name;
-   const char * word;  // what the lock device reports
-   bool eeprom_full;
-   const char * traffic;  // the words the tool wrote, in order
-   const char * output;
-   int status;
-};
-
-void PrintTo(const TrafficCase & c, std::ostream * os)
-{
-   *os << c.name;
-}
-
-class CliLockTraffic : public testing::TestWithParam<TrafficCase>
-{
-};
-
-TEST_P(CliLockTraffic, SendsLiftThenRelock)
-{
-   const TrafficCase & c = GetParam();
-   Sandbox box;
-   box.set_eeprom(production_image());
-   if (c.eeprom_full)
-   {
-      box.set_config(box.config_for("/dev/full", box.dir.path(kLockFile)));
-   }
-   const LockPipe pipe(box.dir.path(kLockFile));
-   ASSERT_TRUE(pipe.ok());
-   // Exactly the 15 bytes the tool reads: it never waits for more.
-   std::string report = c.word;
-   report.resize(15U, ' ');
-   ASSERT_TRUE(pipe.put(report));
-
-   expect_run(box.run(kWriteFlag), c.output, c.status);
-
-   EXPECT_EQ(pipe.take(), c.traffic);
-   if (!c.eeprom_full)
-   {
-      EXPECT_EQ(box.eeprom(), (c.status == 0) ? flag_written().bytes : production_image().bytes);
+      expect_run(box.run(kWriteFlag),
+                 "error: could not open lock file " + box.dir.path(kLockFile) +
+                    "\nerror: could not write desired entry: configuration error\n",
+                 1);
+      EXPECT_EQ(box.eeprom(), production_image().bytes);
    }
 }
-
-const TrafficCase kTrafficCases[] = {
-   {"Locked", "locked", false, "vmkdlock", "", 0},
-   {"RelockAfterFailedWrite", "locked", true, "vmkdlock", kNoActivity, 1},
-   {"UnlockedIsLeftAlone", "unlocked", false, "", "", 0},
-   {"InvalidIsLeftAlone", "Locked", false, "", kInvalidLock, 1},
-};
-
-INSTANTIATE_TEST_SUITE_P(CliLock, CliLockTraffic, testing::ValuesIn(kTrafficCases),
-                         [](const testing::TestParamInfo<TrafficCase> & info) { return std::string(info.param.name); });
 }  // namespace

@@ -3,8 +3,10 @@
 // and the read errors. A read never changes the EEPROM file.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cli_harness.h"
@@ -430,42 +432,118 @@ class CliReadFault : public ::testing::TestWithParam<FaultCase>
 {
 };
 
+// A failed read names the file, the list and the address where the file
+// ends ("{E}" in the output stands for the EEPROM file's path).
 TEST_P(CliReadFault, ShortEepromFile)
 {
    const FaultCase & c = GetParam();
    EepromImage image = production_image();
    image.bytes.resize(c.size, 0U);
-   expect_read(image, c.entry, c.output, c.status);
+   Sandbox box;
+   box.set_eeprom(image);
+   std::string output = c.output;
+   const size_t at = output.find("{E}");
+   if (at != std::string::npos)
+   {
+      output.replace(at, 3U, box.dir.path(kEepromFile));
+   }
+   expect_run(box.run({"-r", c.entry}), output, c.status);
+   EXPECT_EQ(box.eeprom(), image.bytes);
+}
+
+std::string ends_at(const char * list, unsigned int address)
+{
+   return "error: {E}: reading " + std::string(list) + " at address " + std::to_string(address) +
+          ": the file ends there\n" + kNoActivity;
 }
 
 const FaultCase kFaultCases[] = {
-   {"EmptyVariant", 0U, "variant", kNoActivity, 1},
-   {"EmptyUdreqdf", 0U, "udreqdf", kNoActivity, 1},
+   {"EmptyVariant", 0U, "variant", ends_at("SYSTEM", 60U), 1},
+   {"EmptyUdreqdf", 0U, "udreqdf", ends_at("UpdateReqDF", 256U), 1},
    {"Short300Variant", 300U, "variant", "1234567\n", 0},
    {"Short300Udreqtftp", 300U, "udreqtftp", "0\n", 0},
-   {"Short300Ecuudstatus", 300U, "ecuudstatus", kNoActivity, 1},
-   {"Short300Udstat", 300U, "udstat", kNoActivity, 1},
+   {"Short300Ecuudstatus", 300U, "ecuudstatus", ends_at("ZelEcuUpdate", 448U), 1},
+   {"Short300Udstat", 300U, "udstat", ends_at("UpdateStatus", 320U), 1},
    // The list's last byte missing, and just present.
-   {"Short219System", 219U, "system", kNoActivity, 1},
+   {"Short219System", 219U, "system", ends_at("SYSTEM", 193U), 1},
    {"Short220System", 220U, "system", kProductionSystem, 0},
-   {"Short415Udstatimg", 415U, "udstatimg", kNoActivity, 1},
+   {"Short415Udstatimg", 415U, "udstatimg", ends_at("UpdateStatus", 414U), 1},
    {"Short416Udstatimg", 416U, "udstatimg", "kernel\tFLASHED\nrootfs\tUPTODATE\n", 0},
-   {"Short453Ecuudcounter", 453U, "ecuudcounter", kNoActivity, 1},
+   {"Short453Ecuudcounter", 453U, "ecuudcounter", ends_at("ZelEcuUpdate", 452U), 1},
    {"Longer1000Ecuudcounter", 1000U, "ecuudcounter", "3\n", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(, CliReadFault, ::testing::ValuesIn(kFaultCases), case_name<FaultCase>);
 
-TEST(CliReadFaultPath, EepromPathIsDirectory)
+// What the configuration names as the EEPROM must be a file the kernel
+// exposes an EEPROM as (regular or character device) that can be read; the
+// system's reason comes before the documented line, at once (a FIFO is
+// never waited on).
+TEST(CliReadFaultPath, EepromPathOfWrongKindOrUnreadable)
 {
    Sandbox box;
+   box.set_eeprom(production_image());
    box.dir.make_dir("eeprom.d");
-   box.set_config(box.config_for(box.dir.path("eeprom.d"), box.dir.path(kLockFile)));
-   for (const char * entry : {"variant", "udstat"})
+   ASSERT_EQ(mkfifo(box.dir.path("fifo").c_str(), 0600), 0);
+   const std::string wrong_kind = "neither a regular file nor a character device";
+   const std::pair<std::string, std::string> cases[] = {
+      {box.dir.path("eeprom.d"), wrong_kind},
+      {box.dir.path("fifo"), wrong_kind},
+      {box.dir.path(std::string(kEepromFile) + "/x"), "Not a directory"},
+   };
+   for (const auto & [path, reason] : cases)
    {
-      SCOPED_TRACE(entry);
-      const RunResult r = box.run({"-r", entry});
-      expect_run(r, kNoActivity, 1);
+      SCOPED_TRACE(path);
+      box.set_config(box.config_for(path, box.dir.path(kLockFile)));
+      expect_run(box.run({"-r", "variant"}),
+                 "error: eeprom file " + path + ": " + reason + "\nerror: could not init eeprom access\n", 1);
    }
+}
+
+size_t entries(const std::string & directory)
+{
+   size_t count = 0U;
+   DIR * const dir = opendir(directory.c_str());
+   for (const dirent * entry = (dir != nullptr) ? readdir(dir) : nullptr; entry != nullptr; entry = readdir(dir))
+   {
+      count += (std::string(entry->d_name) == ".") || (std::string(entry->d_name) == "..") ? 0U : 1U;
+   }
+   if (dir != nullptr)
+   {
+      (void)closedir(dir);
+   }
+   return count;
+}
+
+// Reading needs read access only: an EEPROM file at mode 0444 (how the
+// kernel shows a read-only EEPROM), and one that another user may read but
+// not write, give every read; a write fails at once, naming the file and
+// the reason, and leaves the lock file and the run-time directory alone.
+TEST(CliReadOnlyEeprom, ReadsWorkWritesFailAtOnce)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+   box.dir.make_dir("run");
+   ASSERT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0644), 0);
+   ASSERT_EQ(chmod(box.dir.path().c_str(), 0755), 0);
+   const std::string eeprom = box.dir.path(kEepromFile);
+   // setpriv: root may write whatever the mode says.
+   RunOptions as_nobody;
+   as_nobody.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+   auto run_as_nobody = [&](const std::vector<std::string> & args) { return box.run(args, as_nobody); };
+   expect_run(run_as_nobody({"-r", "extsrn"}), "123456789012\n", 0);
+   expect_run(run_as_nobody({"-r", "udstatglob"}), "DF\t2\tFLASHED\n", 0);
+   expect_run(
+      run_as_nobody({"-w", "udreqdf", "1"}),
+      "error: " + eeprom + ": not writable: Permission denied\nerror: could not write desired entry: no activity\n", 1);
+   expect_run(run_as_nobody({"-f", "all"}),
+              "error: " + eeprom +
+                 ": not writable: Permission denied\nList \"TABLE_IDENT\" could not be read, doing nothing: ret=-8\n"
+                 "List \"SYSTEM\" could not be read, doing nothing: ret=-8\n",
+              1);
+   EXPECT_EQ(box.eeprom(), production_image().bytes);
+   EXPECT_EQ(box.lock(), "locked\n");
+   EXPECT_EQ(entries(box.dir.path("run")), 0U);
 }
 }  // namespace

@@ -323,7 +323,8 @@ struct UnreadableCase
 {
    const char * name;
    std::vector<std::string> args;
-   size_t eeprom_size;  // or kEepromIsDirectory
+   size_t eeprom_size;   // or kEepromIsDirectory
+   const char * reason;  // the line before the documented one, after the path
 };
 
 void PrintTo(const UnreadableCase & c, std::ostream * os)
@@ -354,7 +355,12 @@ TEST_P(CliWriteUnreadable, WritesNothing)
    // start of the file, ahead of the blank.
    box.set_lock(" locked\n");
 
-   expect_run(box.run(c.args), "error: could not write desired entry: no activity\n", 1);
+   // The system's reason names the file, the list and the address.
+   const std::string output = directory ? "error: eeprom file " + box.dir.path("eeprom.d") + ": " + c.reason +
+                                             "\nerror: could not init eeprom access\n"
+                                        : "error: " + box.dir.path(kEepromFile) + ": " + c.reason +
+                                             "\nerror: could not write desired entry: no activity\n";
+   expect_run(box.run(c.args), output, 1);
 
    if (!directory)
    {
@@ -364,14 +370,26 @@ TEST_P(CliWriteUnreadable, WritesNothing)
 }
 
 const UnreadableCase kUnreadableCases[] = {
-   {"EcuCounterInShortFile", {"-w", "ecuudcounter", "5"}, 452U},
-   {"EcuStatusInShortFile", {"-w", "ecuudstatus", "5"}, 453U},
-   {"FlagInShortFile", {"-w", "udreqdf", "1"}, 258U},
-   {"FlagWithEepromDirectory", {"-w", "udrequsb", "1"}, kEepromIsDirectory},
-   {"ClearStatusInEmptyFile", {"-w", "udstat", "0"}, 0U},
-   {"ClearStatusInShortFile", {"-w", "udstat", "0"}, 300U},
-   {"ClearStatusOneByteShort", {"-w", "udstat", "0"}, 415U},
-   {"ClearStatusWithEepromDirectory", {"-w", "udstat", "0"}, kEepromIsDirectory},
+   {"EcuCounterInShortFile",
+    {"-w", "ecuudcounter", "5"},
+    452U,
+    "reading ZelEcuUpdate at address 452: the file ends there"},
+   {"EcuStatusInShortFile",
+    {"-w", "ecuudstatus", "5"},
+    453U,
+    "reading ZelEcuUpdate at address 452: the file ends there"},
+   {"FlagInShortFile", {"-w", "udreqdf", "1"}, 258U, "reading UpdateReqDF at address 258: the file ends there"},
+   {"FlagWithEepromDirectory",
+    {"-w", "udrequsb", "1"},
+    kEepromIsDirectory,
+    "neither a regular file nor a character device"},
+   {"ClearStatusInEmptyFile", {"-w", "udstat", "0"}, 0U, "writing UpdateStatus at address 0: the file ends there"},
+   {"ClearStatusInShortFile", {"-w", "udstat", "0"}, 300U, "writing UpdateStatus at address 300: the file ends there"},
+   {"ClearStatusOneByteShort", {"-w", "udstat", "0"}, 415U, "writing UpdateStatus at address 415: the file ends there"},
+   {"ClearStatusWithEepromDirectory",
+    {"-w", "udstat", "0"},
+    kEepromIsDirectory,
+    "neither a regular file nor a character device"},
 };
 
 INSTANTIATE_TEST_SUITE_P(CliWrite, CliWriteUnreadable, testing::ValuesIn(kUnreadableCases),

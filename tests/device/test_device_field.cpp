@@ -144,18 +144,30 @@ TEST_P(DeviceStuckProtection, ReadBackReportsTheLostWrite)
    const StuckCase & c = GetParam();
    SimulatedDevice dev(c.initial(), {"--stuck-wp"});
 
-   expect_run(dev.run(c.args), c.output, c.status);
+   // "{E}" stands for the EEPROM file.
+   std::string output = c.output;
+   const size_t at = output.find("{E}");
+   if (at != std::string::npos)
+   {
+      output.replace(at, 3U, dev.eeprom_path());
+   }
+   expect_run(dev.run(c.args), output, c.status);
 
    EXPECT_EQ(dev.lock(), "locked\n");
    EXPECT_EQ(dev.image(), c.initial().bytes);
 }
 
-const std::string kReadWriteError = "error: could not write desired entry: read / write error\n";
+// The list read back different is named before the documented line.
+std::string read_back_differs(const char * list)
+{
+   return "error: {E}: " + std::string(list) +
+          " read back differs from what was written\nerror: could not write desired entry: read / write error\n";
+}
 
 const StuckCase kStuckCases[] = {
-   {"Flag", production, {"-w", "udreqdf", "1"}, kReadWriteError, 1},
-   {"EcuWord", production, {"-w", "ecuudstatus", "7"}, kReadWriteError, 1},
-   {"ClearStatus", production, {"-w", "udstat", "0"}, kReadWriteError, 1},
+   {"Flag", production, {"-w", "udreqdf", "1"}, read_back_differs("UpdateReqDF"), 1},
+   {"EcuWord", production, {"-w", "ecuudstatus", "7"}, read_back_differs("ZelEcuUpdate"), 1},
+   {"ClearStatus", production, {"-w", "udstat", "0"}, read_back_differs("UpdateStatus"), 1},
    // The TABLE_IDENT line never decides the repair's exit status.
    {"RepairTableIdent",
     [] { return production_image().break_crc(kListTableIdent); },

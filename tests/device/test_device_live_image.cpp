@@ -362,15 +362,17 @@ TEST_P(DeviceLiveFault, ReportsTheFailureAndRestoresTheProtection)
 
    EXPECT_EQ(r.status, 1);
    EXPECT_EQ(r.output, "");
-   EXPECT_EQ(r.errors, "zel_eep_image: " + device.eeprom_path() + ": could not write the lists: " + c.error + "\n");
+   EXPECT_EQ(r.errors, "zel_eep_image: " + device.eeprom_path() + ": " + c.error + "\n");
    EXPECT_TRUE(same_bytes(device.image(), production_image().bytes));
    EXPECT_EQ(device.lock(), "locked\n");
 }
 
 const FaultCase kFaultCases[] = {
-   {"StuckProtectionDrops", {"--stuck-wp"}, "read / write error"},
-   {"StuckProtectionRefuses", {"--stuck-wp", "--wp", "refuse"}, "no activity"},
-   {"TransferFails", {"--fail-write", "1"}, "no activity"},
+   {"StuckProtectionDrops", {"--stuck-wp"}, "updatereqdf read back differs from what was written"},
+   {"StuckProtectionRefuses",
+    {"--stuck-wp", "--wp", "refuse"},
+    "writing updatereqdf at address 258: Read-only file system"},
+   {"TransferFails", {"--fail-write", "1"}, "writing updatereqdf at address 258: Input/output error"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, DeviceLiveFault, testing::ValuesIn(kFaultCases),

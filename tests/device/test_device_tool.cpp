@@ -22,6 +22,13 @@ namespace
 constexpr const char * kReadFault = "error: could not read desired entry: no activity\n";
 constexpr const char * kWriteFault = "error: could not write desired entry: no activity\n";
 
+// The line that names the EEPROM file and what failed, then the documented
+// one.
+std::string fault(const SimulatedDevice & device, const std::string & what, const char * documented)
+{
+   return "error: " + device.eeprom_path() + ": " + what + "\n" + documented;
+}
+
 // The log's writes in order: the lock words, and for each run of EEPROM
 // writes with the same outcome "W" (stored), "D" (dropped) or the error's
 // name. Reads are left out.
@@ -204,7 +211,10 @@ TEST_F(DeviceMarker, KeptWhenLockIsRefused)
    device.sandbox().dir.make_dir("run");
 
    expect_run(device.run({"-w", "udreqdf", "1"}),
-              "could not write to lock file\nerror: could not write desired entry: configuration error\n", 1);
+              "could not write to lock file\n" + fault(device,
+                                                       "written and verified, but the protection could not be restored",
+                                                       "error: could not write desired entry: configuration error\n"),
+              1);
 
    EXPECT_EQ(write_shape(device.log_lines()), "vmkd W lock:EIO");
    EXPECT_TRUE(marker_present(device));
@@ -251,7 +261,12 @@ TEST_P(DeviceReadFault, ReportsNoActivity)
 {
    SimulatedDevice device(production_image(), {"--fail-read", std::to_string(GetParam())});
 
-   expect_run(device.run({"-r", "system"}), kReadFault, 1);
+   // The first line names the chunk's address, which differs per chunk.
+   const RunResult r = device.run({"-r", "system"});
+   const std::string start = "error: " + device.eeprom_path() + ": reading SYSTEM at address ";
+   EXPECT_EQ(r.output.rfind(start, 0U), 0U) << r.output;
+   EXPECT_NE(r.output.find(": Input/output error\n" + std::string(kReadFault)), std::string::npos) << r.output;
+   EXPECT_EQ(r.status, 1);
 
    EXPECT_EQ(write_shape(device.log_lines()), "");
    EXPECT_EQ(device.lock(), "locked\n");
@@ -284,7 +299,7 @@ TEST_F(DeviceFault, ReadAfterTheLastChunkIsNotSeen)
 struct WriteFaultCase
 {
    int call;
-   const char * output;
+   const char * what;  // the failed transfer, or "" on success
    int status;
    const char * shape;
    EepromImage (*after)();
@@ -302,7 +317,8 @@ TEST_P(DeviceWriteFault, RestoresProtection)
    const WriteFaultCase & c = GetParam();
    SimulatedDevice device(production_image(), {"--fail-write", std::to_string(c.call)});
 
-   expect_run(device.run({"-w", "ecuudcounter", "7"}), c.output, c.status);
+   expect_run(device.run({"-w", "ecuudcounter", "7"}), (c.status == 0) ? "" : fault(device, c.what, kWriteFault),
+              c.status);
 
    EXPECT_EQ(write_shape(device.log_lines()), c.shape);
    EXPECT_TRUE(same_bytes(device.image(), c.after().bytes));
@@ -321,9 +337,9 @@ EepromImage counter_written()
 }
 
 const WriteFaultCase kWriteFaultCases[] = {
-   {1, kWriteFault, 1, "vmkd EIO lock", production_image},
-   {2, kWriteFault, 1, "vmkd W EIO lock", production_image},
-   {3, kWriteFault, 1, "vmkd W EIO lock", counter_without_crc},
+   {1, "writing ZelEcuUpdate at address 450: Input/output error", 1, "vmkd EIO lock", production_image},
+   {2, "writing ZelEcuUpdate at address 452: Input/output error", 1, "vmkd W EIO lock", production_image},
+   {3, "writing ZelEcuUpdate at address 448: Input/output error", 1, "vmkd W EIO lock", counter_without_crc},
    {4, "", 0, "vmkd W lock", counter_written},
 };
 
@@ -339,7 +355,8 @@ TEST_F(DeviceFault, StuckProtectionRefusesWrite)
 {
    SimulatedDevice device(production_image(), {"--stuck-wp", "--wp", "refuse"});
 
-   expect_run(device.run({"-w", "udreqdf", "1"}), kWriteFault, 1);
+   expect_run(device.run({"-w", "udreqdf", "1"}),
+              fault(device, "writing UpdateReqDF at address 258: Read-only file system", kWriteFault), 1);
 
    EXPECT_EQ(write_shape(device.log_lines()), "vmkd EROFS lock");
    EXPECT_TRUE(same_bytes(device.image(), production_image().bytes));

@@ -87,10 +87,14 @@ TEST_F(InstanceLock, FileSystemsWithoutLocksAreUsedWithout)
    }
 }
 
-TEST_F(InstanceLock, UnopenableFileIsLeftToTheTransfers)
+// A reader's file that cannot be opened is left to the transfers to report;
+// a writer that may not open it for writing stops at once, locking nothing.
+TEST_F(InstanceLock, UnopenableFile)
 {
-   m_instance_lock_setup(dir.path("missing").c_str(), true);
+   m_instance_lock_setup(dir.path("missing").c_str(), false);
    EXPECT_EQ(m_instance_lock(), C_NO_ERR);
+   m_instance_lock_setup(dir.path("missing").c_str(), true);
+   EXPECT_EQ(m_instance_lock(), C_NOACT);
    EXPECT_EQ(g_flock_calls, 0);
 }
 

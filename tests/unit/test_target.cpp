@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "iv_target.h"
@@ -187,27 +189,61 @@ TEST_F(TargetFile, ReadBeyondEndOfFileFails)
    EXPECT_EQ(dir.read_bytes("eeprom.bin"), content);
 }
 
-TEST_F(TargetFile, DirectoryAsEepromFailsEveryChunk)
+// The EEPROM is a file the kernel exposes as a regular file or a character
+// device, opened for reading only at start-up and for reads: anything else
+// is refused by the start-up with its reason noted, and a FIFO is never
+// waited on.
+TEST_F(TargetFile, StartUpTakesRegularFilesAndDevicesOnly)
 {
    dir.make_dir("eeprom.d");
-   ASSERT_EQ(zel_iv_init(dir.path("eeprom.d").c_str()), C_NO_ERR);
-
-   uint8_t buffer[70] = {};
-   for (const uint32_t address : {0U, 52U, 448U})
+   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+   struct Case
    {
-      SCOPED_TRACE(address);
-      EXPECT_EQ(m_eep_drv_read(address, 2U, buffer), C_NOACT);
-      EXPECT_EQ(m_eep_drv_write(address, 2U, buffer), C_NOACT);
+      std::string path;
+      int32_t expected;
+      int32_t reason;
+   };
+   const Case cases[] = {
+      {path, C_NO_ERR, 0},
+      {"/dev/zero", C_NO_ERR, 0},
+      {dir.path("eeprom.d"), C_CONFIG, ZEL_IV_WRONG_KIND},
+      {dir.path("fifo"), C_CONFIG, ZEL_IV_WRONG_KIND},
+      {dir.path("missing.bin"), C_CONFIG, ENOENT},
+   };
+   for (const Case & c : cases)
+   {
+      SCOPED_TRACE(c.path);
+      zel_iv_clear_fault();
+      EXPECT_EQ(zel_iv_init(c.path.c_str()), c.expected);
+      EXPECT_EQ(zel_iv_last_fault().s32_Reason, c.reason);
    }
-   EXPECT_EQ(IVIF_eep_drv_read(0U, 70U, buffer), C_NOACT);
-   EXPECT_EQ(IVIF_eep_drv_write(0U, 70U, buffer), C_NOACT);
+}
+
+// A transfer that fails notes where and why, for the report.
+TEST_F(TargetFile, FailedTransferNotesAddressAndReason)
+{
+   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+   uint8_t buffer[4] = {};
+   zel_iv_clear_fault();
+   EXPECT_EQ(m_eep_drv_read(62U, 4U, buffer), C_NOACT);
+   T_ZelIvFault fault = zel_iv_last_fault();
+   EXPECT_EQ(fault.e_Step, E_ZelIvStep::eREAD);
+   EXPECT_EQ(fault.u32_Address, 62U);
+   EXPECT_EQ(fault.s32_Reason, ZEL_IV_SHORT);
+
+   ASSERT_EQ(zel_iv_init("/dev/full"), C_NO_ERR);
+   EXPECT_EQ(m_eep_drv_write(256U, 2U, buffer), C_NOACT);
+   fault = zel_iv_last_fault();
+   EXPECT_EQ(fault.e_Step, E_ZelIvStep::eWRITE);
+   EXPECT_EQ(fault.u32_Address, 256U);
+   EXPECT_EQ(fault.s32_Reason, ENOSPC);
+   EXPECT_STREQ(zel_iv_reason_text(ZEL_IV_SHORT), "the file ends there");
 }
 
 // The size check that keeps a list write from growing a file on a wrong
 // path: regular files are judged by their size, devices are not.
 TEST_F(TargetFile, SizeCheckJudgesRegularFilesOnly)
 {
-   dir.make_dir("eeprom.d");
    struct Case
    {
       std::string path;
@@ -216,7 +252,7 @@ TEST_F(TargetFile, SizeCheckJudgesRegularFilesOnly)
    };
    const Case cases[] = {
       {path, 63U, C_NO_ERR}, {path, 64U, C_NO_ERR},         {path, 65U, C_NOACT},
-      {path, 416U, C_NOACT}, {"/dev/full", 454U, C_NO_ERR}, {dir.path("eeprom.d"), 2U, C_NOACT},
+      {path, 416U, C_NOACT}, {"/dev/full", 454U, C_NO_ERR},
    };
    for (const Case & c : cases)
    {
@@ -224,9 +260,12 @@ TEST_F(TargetFile, SizeCheckJudgesRegularFilesOnly)
       ASSERT_EQ(zel_iv_init(c.path.c_str()), C_NO_ERR);
       EXPECT_EQ(zel_iv_check_size(c.end), c.expected);
    }
-   // A file removed after start-up holds nothing.
+   // A file removed after start-up holds nothing, nor a directory put in
+   // its place.
    ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
    ASSERT_EQ(std::remove(path.c_str()), 0);
+   EXPECT_EQ(zel_iv_check_size(2U), C_NOACT);
+   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
    EXPECT_EQ(zel_iv_check_size(2U), C_NOACT);
 }
 
