@@ -112,7 +112,9 @@ bool m_lock_existing(T_ImageTarget & orc_Target)
          m_error(orc_Target.c_Name, "not a regular file");
          return false;
       }
-      if (!m_instance_lock_on(orc_Target.sn_File, true, orc_Target.c_Name))
+      // The exclusive lock needs write access: a file we may not write is
+      // refused for that reason, not reported busy.
+      if (!m_check_writable(orc_Target) || !m_instance_lock_on(orc_Target.sn_File, true, orc_Target.c_Name))
       {
          return false;
       }
