@@ -108,6 +108,22 @@ run zel_eep -f all
 run zel_eep_image check
 run zel_eep -r udreqdf
 
+echo "== read-only: the EEPROM through a read-only bind mount"
+# Reads need read access only; writes are refused at once, with the reason.
+: >"$work/ro-eeprom"
+if mount -o bind "$EEPROM" "$work/ro-eeprom" && mount -o remount,bind,ro "$work/ro-eeprom"; then
+  printf 'eeprom_file = %s\nlock_file = %s\n' "$work/ro-eeprom" "$LOCK" >"$work/ro.conf"
+  for command in "zel_eep -r system" "zel_eep -r udreqdf" "zel_eep_image check" \
+    "zel_eep_image show" "zel_eep_image read $work/ro-backup.bin" "cmp $work/ro-backup.bin $EEPROM" \
+    "zel_eep -w udreqdf 3" "zel_eep -f all" "zel_eep_image write udreqdf=3"; do
+    # shellcheck disable=SC2086 # the command's words
+    run env ZEL_EEP_CONF="$work/ro.conf" $command
+  done
+  umount "$work/ro-eeprom"
+else
+  echo "no read-only bind mount"
+fi
+
 echo "== final state"
 echo "eeprom:"
 bytes "$EEPROM"
