@@ -15,7 +15,7 @@ namespace
 {
 // How long the mark of a simulator that is no longer mounted may linger
 // while it stops.
-constexpr uint32_t mu32_StoppingWaitMs = 2000U;
+constexpr uint32_t mu32_StoppingWaitMs = 5000U;
 constexpr uint32_t mu32_PollMs = 10U;
 
 // A field of /proc/self/mountinfo with its octal escapes (\040 for a blank)
@@ -113,10 +113,12 @@ bool m_check_not_served(const T_ImageTarget & orc_Target)
 {
    // A simulator just unmounted drops its mark when it ends: wait for that,
    // but not for one that is still mounted.
-   for (uint32_t u32_Waited = 0U; m_image_is_served(orc_Target.sn_File); u32_Waited += mu32_PollMs)
+   struct timespec t_Start = {};
+   (void)clock_gettime(CLOCK_MONOTONIC, &t_Start);
+   while (m_image_is_served(orc_Target.sn_File))
    {
       const std::string c_Device = m_served_device(orc_Target.c_Path);
-      if (!c_Device.empty() || (u32_Waited >= mu32_StoppingWaitMs))
+      if (!c_Device.empty() || (m_elapsed_ms(t_Start) >= static_cast<int64_t>(mu32_StoppingWaitMs)))
       {
          m_error(orc_Target.c_Name, c_Device.empty()
                                        ? std::string("in use by a running zel_eep_sim: change it through "

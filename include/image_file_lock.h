@@ -28,6 +28,16 @@ constexpr off_t gx_ImageServedByte = 0x40000000;
 // How long a program waits for another one's lock on an image.
 constexpr uint32_t gu32_ImageLockWaitMs = 5000U;
 
+// Milliseconds since ort_Start (CLOCK_MONOTONIC). Waits are measured, not
+// counted in polls: on a busy machine each poll takes longer than it asks.
+inline int64_t m_elapsed_ms(const struct timespec & ort_Start)
+{
+   struct timespec t_Now = {};
+   (void)clock_gettime(CLOCK_MONOTONIC, &t_Now);
+   return (static_cast<int64_t>(t_Now.tv_sec - ort_Start.tv_sec) * 1000) +
+          ((static_cast<int64_t>(t_Now.tv_nsec) - ort_Start.tv_nsec) / 1000000);
+}
+
 // Opens the file the path names with osn_Flags and takes the flock
 // osn_Lock (LOCK_SH or LOCK_EX), waiting at most ou32_WaitMs. The
 // descriptor, or -1 with errno (EWOULDBLOCK when the wait ran out). A file
@@ -37,8 +47,6 @@ inline int m_image_open_locked(const char * const opcn_Path, const int osn_Flags
                                const uint32_t ou32_WaitMs)
 {
    constexpr uint32_t u32_PollMs = 5U;
-   // The wait is measured, not counted in polls: on a busy machine each
-   // poll takes longer than it asks for.
    struct timespec t_Start = {};
    (void)clock_gettime(CLOCK_MONOTONIC, &t_Start);
    for (;;)
@@ -65,11 +73,7 @@ inline int m_image_open_locked(const char * const opcn_Path, const int osn_Flags
          return sn_File;
       }
       (void)close(sn_File);
-      struct timespec t_Now = {};
-      (void)clock_gettime(CLOCK_MONOTONIC, &t_Now);
-      const int64_t s64_WaitedMs = (static_cast<int64_t>(t_Now.tv_sec - t_Start.tv_sec) * 1000) +
-                                   ((static_cast<int64_t>(t_Now.tv_nsec) - t_Start.tv_nsec) / 1000000);
-      if (s64_WaitedMs >= static_cast<int64_t>(ou32_WaitMs))
+      if (m_elapsed_ms(t_Start) >= static_cast<int64_t>(ou32_WaitMs))
       {
          errno = EWOULDBLOCK;
          return -1;
