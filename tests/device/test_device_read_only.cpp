@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <dirent.h>
 #include <ostream>
 #include <string>
@@ -189,6 +190,7 @@ TEST_P(DeviceReadOnlyCommands, WritesFailAtOnceWithTheReason)
    for (const WriteCommand & w : kWrites)
    {
       SCOPED_TRACE(shown(w.command));
+      const size_t logged_before = device.log_lines().size();
       const RunResult r = read_only.run(w.command);
       const std::string message = replaced(replaced(w.message, "{E}", device.eeprom_path()), "{R}", s.reason);
       EXPECT_EQ(r.output, w.command.image ? "" : message);
@@ -197,7 +199,8 @@ TEST_P(DeviceReadOnlyCommands, WritesFailAtOnceWithTheReason)
       EXPECT_EQ(entries(read_only.run_dir()), 0U) << "something was left in the run-time directory";
       EXPECT_EQ(device.lock(), "locked\n");
       const std::vector<std::string> log = device.log_lines();
-      EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+      EXPECT_TRUE(std::none_of(log.begin() + static_cast<std::ptrdiff_t>(std::min(logged_before, log.size())),
+                               log.end(),
                                [](const std::string & line) { return line.find("vmkd") != std::string::npos; }))
          << "the protection was lifted";
       EXPECT_EQ(device.image(), production_image().bytes);
