@@ -269,8 +269,9 @@ bool m_images_fit(const T_LiveSource & orc_Source, const std::vector<uint8_t> & 
    {
       return true;
    }
-   m_error("updatestatus.numimages",
-           "at most " + std::to_string(IV_UPDATE_IMAGE_SLOTS) + ", the list's image slots; nothing written");
+   // One literal: the text is fixed by the list's layout.
+   static_assert(IV_UPDATE_IMAGE_SLOTS == 5U, "the message names the slot count");
+   m_error("updatestatus.numimages", "at most 5, the list's image slots; nothing written");
    return false;
 }
 
