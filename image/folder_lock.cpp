@@ -7,84 +7,24 @@
 // image file in the folder and every other script that locks it. Its own
 // calls inherit the holding descriptor and go on beside it.
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "image.h"
+#include "image_file_lock.h"
 #include "image_files.h"
+#include "inherited_lock.h"
 
 namespace
 {
 constexpr uint32_t mu32_PollMs = 5U;
-
-uint64_t m_now_ms()
-{
-   struct timespec t_Now = {};
-   (void)clock_gettime(CLOCK_MONOTONIC, &t_Now);
-   return (static_cast<uint64_t>(t_Now.tv_sec) * 1000U) + (static_cast<uint64_t>(t_Now.tv_nsec) / 1000000U);
-}
-
-// Whether /proc/self/fdinfo/N shows an exclusive flock held through the
-// descriptor; lines with "->" are requests still waiting.
-bool m_holds_exclusive_flock(const int osn_File)
-{
-   const std::string c_Info = "/proc/self/fdinfo/" + std::to_string(osn_File);
-   std::FILE * const pt_Info = std::fopen(c_Info.c_str(), "re");
-   if (pt_Info == nullptr)
-   {
-      return false;
-   }
-   bool q_Held = false;
-   char * pcn_Line = nullptr;
-   size_t x_Size = 0U;
-   while (!q_Held && (getline(&pcn_Line, &x_Size, pt_Info) > 0))
-   {
-      q_Held = (std::strncmp(pcn_Line, "lock:", 5U) == 0) && (std::strstr(pcn_Line, " FLOCK ") != nullptr) &&
-               (std::strstr(pcn_Line, " WRITE ") != nullptr) && (std::strstr(pcn_Line, "->") == nullptr);
-   }
-   std::free(pcn_Line);
-   (void)std::fclose(pt_Info);
-   return q_Held;
-}
-
-// Whether another descriptor of this process (one the caller handed down)
-// is open on the same folder and holds its exclusive flock.
-bool m_caller_holds(const int osn_Folder)
-{
-   struct stat t_Folder = {};
-   DIR * const pt_Fds = (fstat(osn_Folder, &t_Folder) == 0) ? opendir("/proc/self/fd") : nullptr;
-   if (pt_Fds == nullptr)
-   {
-      return false;
-   }
-   bool q_Held = false;
-   for (const dirent * pt_Entry = readdir(pt_Fds); (pt_Entry != nullptr) && !q_Held; pt_Entry = readdir(pt_Fds))
-   {
-      char * pcn_End = nullptr;
-      const long s64_File = std::strtol(pt_Entry->d_name, &pcn_End, 10);  // "." and ".." fail here
-      const int sn_File = static_cast<int>(s64_File);
-      struct stat t_Other = {};
-      if ((pcn_End != pt_Entry->d_name) && (*pcn_End == '\0') && (sn_File != osn_Folder) &&
-          (sn_File != dirfd(pt_Fds)) && (fstat(sn_File, &t_Other) == 0) && (t_Other.st_dev == t_Folder.st_dev) &&
-          (t_Other.st_ino == t_Folder.st_ino))
-      {
-         q_Held = m_holds_exclusive_flock(sn_File);
-      }
-   }
-   (void)closedir(pt_Fds);
-   return q_Held;
-}
 }  // namespace
 
 bool m_lock_folder(const int osn_Folder, const std::string & orc_Name, const uint32_t ou32_WaitMs)
 {
-   const uint64_t u64_Start = m_now_ms();
+   struct timespec t_Start = {};
+   (void)clock_gettime(CLOCK_MONOTONIC, &t_Start);
    bool q_Asked = false;
    for (;;)
    {
@@ -98,12 +38,12 @@ bool m_lock_folder(const int osn_Folder, const std::string & orc_Name, const uin
          return false;
       }
       // The caller's lock does not go while it waits for this call.
-      if (!q_Asked && m_caller_holds(osn_Folder))
+      if (!q_Asked && m_inherited_flock_held(osn_Folder, true))
       {
          return true;
       }
       q_Asked = true;
-      if ((m_now_ms() - u64_Start) >= ou32_WaitMs)
+      if (m_elapsed_ms(t_Start) >= static_cast<int64_t>(ou32_WaitMs))
       {
          m_error(orc_Name, "resource busy");
          return false;

@@ -29,13 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "inherited_lock.h"
 #include "iv_target.h"
 #include "run_files.h"
 #include "tool.h"
@@ -145,68 +145,6 @@ void m_on_alarm(const int osn_Signal)
    msn_WaitExpired = 1;
 }
 
-// Whether /proc/self/fdinfo/<fd> shows a flock held through that
-// descriptor, strong enough for this command: exclusive for a writer, either
-// kind for a reader. Lines with "->" are requests still waiting.
-bool m_descriptor_holds_flock(const int osn_File)
-{
-   char acn_Path[40];
-   (void)std::snprintf(acn_Path, sizeof(acn_Path), "/proc/self/fdinfo/%d", osn_File);
-   const int sn_Info = open(acn_Path, O_RDONLY | O_CLOEXEC);
-   if (sn_Info < 0)
-   {
-      return false;
-   }
-   char acn_Info[2048];
-   const ssize_t sx_Read = read(sn_Info, acn_Info, sizeof(acn_Info) - 1U);
-   (void)close(sn_Info);
-   acn_Info[(sx_Read > 0) ? sx_Read : 0] = '\0';
-
-   for (const char * pcn_Line = std::strstr(acn_Info, "lock:"); pcn_Line != nullptr;
-        pcn_Line = std::strstr(pcn_Line + 1, "lock:"))
-   {
-      const char * const pcn_End = std::strchr(pcn_Line, '\n');
-      const size_t x_Length = (pcn_End != nullptr) ? static_cast<size_t>(pcn_End - pcn_Line) : std::strlen(pcn_Line);
-      char acn_Line[160] = {};
-      (void)std::memcpy(acn_Line, pcn_Line, (x_Length < sizeof(acn_Line)) ? x_Length : (sizeof(acn_Line) - 1U));
-      if ((std::strstr(acn_Line, " FLOCK ") != nullptr) && (std::strstr(acn_Line, "->") == nullptr) &&
-          ((std::strstr(acn_Line, " WRITE ") != nullptr) ||
-           (!mq_Exclusive && (std::strstr(acn_Line, " READ ") != nullptr))))
-      {
-         return true;
-      }
-   }
-   return false;
-}
-
-// Whether a descriptor this process inherited holds the EEPROM file's flock
-// (the caller's own lock). Asked only when the lock is not free.
-bool m_caller_holds_lock(const int osn_Own)
-{
-   struct stat t_Own = {};
-   DIR * const pt_Fds = (fstat(osn_Own, &t_Own) == 0) ? opendir("/proc/self/fd") : nullptr;
-   if (pt_Fds == nullptr)
-   {
-      return false;
-   }
-   bool q_Held = false;
-   for (const dirent * pt_Entry = readdir(pt_Fds); (pt_Entry != nullptr) && !q_Held; pt_Entry = readdir(pt_Fds))
-   {
-      char * pcn_End = nullptr;
-      const long s64_File = std::strtol(pt_Entry->d_name, &pcn_End, 10);  // "." and ".." fail here
-      struct stat t_Other = {};
-      const int sn_File = static_cast<int>(s64_File);
-      if ((pcn_End == pt_Entry->d_name) || (*pcn_End != '\0') || (sn_File == osn_Own) ||
-          (fstat(sn_File, &t_Other) != 0) || (t_Other.st_dev != t_Own.st_dev) || (t_Other.st_ino != t_Own.st_ino))
-      {
-         continue;
-      }
-      q_Held = m_descriptor_holds_flock(sn_File);
-   }
-   (void)closedir(pt_Fds);
-   return q_Held;
-}
-
 // The one wait of a run: the alarm ends it after mu32_LockWaitSeconds,
 // whatever handler or mask the tool inherited for it.
 class C_Deadline
@@ -292,7 +230,7 @@ int32_t m_take_lock(const int osn_File)
    int32_t s32_Return = C_NO_ERR;
    if (!q_GateHeld || (m_flock(osn_File, false) == E_Outcome::eBLOCKED))
    {
-      if (m_caller_holds_lock(osn_File))
+      if (m_inherited_flock_held(osn_File, mq_Exclusive))
       {
          // Covered by the caller's lock; ours would wait for it in vain.
          (void)m_side_lock(mt_Gate, F_UNLCK, false);
