@@ -112,6 +112,12 @@ Reply Device::write_eeprom(const char * data, size_t length, uint64_t offset)
    {
       entry.error = EFBIG;
    }
+   else if (listed(m_options.drop_writes, m_writes))
+   {
+      // A lost transfer the bus acknowledged: only a read-back finds it.
+      entry.dropped = true;
+      entry.count = clip(offset, length);
+   }
    else if (protection_on() && (m_options.wp == WpMode::kRefuse))
    {
       entry.error = EROFS;
