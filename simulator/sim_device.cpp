@@ -104,6 +104,7 @@ Reply Device::write_eeprom(const char * data, size_t length, uint64_t offset)
    bus_delay();
    LogEntry entry{File::kEeprom, Op::kWrite, offset, length};
    ++m_writes;
+   const bool lost = listed(m_options.drop_writes, m_writes);
    if (listed(m_options.fail_writes, m_writes) || m_powered_off)
    {
       entry.error = EIO;
@@ -112,13 +113,14 @@ Reply Device::write_eeprom(const char * data, size_t length, uint64_t offset)
    {
       entry.error = EFBIG;
    }
-   else if (protection_on() && (m_options.wp == WpMode::kRefuse))
+   else if (!lost && protection_on() && (m_options.wp == WpMode::kRefuse))
    {
       entry.error = EROFS;
    }
-   else if (protection_on())
+   else if (lost || protection_on())
    {
-      // The chip acknowledges the bytes and ignores them.
+      // The chip acknowledges the bytes and ignores them; a transfer lost
+      // on the bus looks the same, and only a read-back finds it.
       entry.dropped = true;
       entry.count = clip(offset, length);
    }

@@ -27,6 +27,8 @@ const char * const kUsage = "Usage: zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT\n"
                             "                          either file for writing fails with EROFS\n"
                             "  --fail-read N           the Nth read call on eeprom fails with EIO (repeatable)\n"
                             "  --fail-write N          the Nth write call on eeprom fails with EIO (repeatable)\n"
+                            "  --drop-write N          the Nth write call on eeprom reports success and stores\n"
+                            "                          nothing (repeatable)\n"
                             "  --cut-after BYTES       power cut once BYTES bytes have been stored\n"
                             "  --delay-ms MS           each read and write call on eeprom takes MS milliseconds\n"
                             "  --refuse-word WORD      a write of WORD (vmkd or lock) to lock fails with EIO\n"
@@ -86,7 +88,7 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
       options.refused_words.push_back(value);
       return std::nullopt;
    }
-   const bool is_call = (name == "--fail-read") || (name == "--fail-write");
+   const bool is_call = (name == "--fail-read") || (name == "--fail-write") || (name == "--drop-write");
    const bool is_delay = (name == "--delay-ms") || (name == "--lock-delay-ms");
    const uint64_t max = is_delay ? 600000U : std::numeric_limits<uint64_t>::max();
    const std::optional<uint64_t> number = parse_number(value, max);
@@ -101,6 +103,10 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
    else if (name == "--fail-write")
    {
       options.fail_writes.push_back(*number);
+   }
+   else if (name == "--drop-write")
+   {
+      options.drop_writes.push_back(*number);
    }
    else if (name == "--cut-after")
    {
@@ -119,8 +125,8 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
 
 bool takes_value(const std::string & name)
 {
-   const char * const known[] = {"--lock",     "--wp",          "--fail-read",     "--fail-write", "--cut-after",
-                                 "--delay-ms", "--refuse-word", "--lock-delay-ms", "--log"};
+   const char * const known[] = {"--lock",      "--wp",       "--fail-read",   "--fail-write",    "--drop-write",
+                                 "--cut-after", "--delay-ms", "--refuse-word", "--lock-delay-ms", "--log"};
    return std::any_of(std::begin(known), std::end(known), [&name](const char * option) { return name == option; });
 }
 }  // namespace

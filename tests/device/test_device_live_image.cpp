@@ -1,6 +1,7 @@
 // zel_eep_image writing the controller's EEPROM: an erased unit programmed
-// in one call, a backup restored, the identity guarded, and what a device
-// fault, a power cut or a kill leaves behind.
+// in one call, a backup restored, the identity guarded, what a reader sees
+// during a write, and what a device fault, a power cut or a kill leaves
+// behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -378,6 +379,103 @@ const FaultCase kFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(, DeviceLiveFault, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase> & info) { return info.param.name; });
 
+// Two lists in one lift, the second's last transfer acknowledged by the bus
+// and lost: only the read-back finds it.
+TEST_F(DeviceLiveImage, LostTransferOfALaterListFailsTheWrite)
+{
+   const std::vector<std::string> write = {"write", "udreqdf=5", "ecuudcounter=9"};
+   size_t last_write = 0U;
+   {
+      SimulatedDevice probe(production_image());
+      ASSERT_EQ(run_image(probe, write).status, 0);
+      last_write = count_lines(probe.log_lines(), "eeprom write");
+      const std::vector<std::string> lines = probe.log_lines();
+      const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                     [](const std::string & line) { return line.rfind("eeprom write", 0U) == 0U; });
+      ASSERT_NE(last, lines.rend());
+      const uint32_t offset = static_cast<uint32_t>(std::stoul(last->substr(13U)));
+      ASSERT_GE(offset, kLists[kListEcuUpdate].crc) << *last;
+   }
+   SimulatedDevice device(production_image(), {"--drop-write", std::to_string(last_write)});
+
+   const RunResult r = run_image(device, write);
+
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.output, "");
+   EXPECT_EQ(r.errors,
+             "zel_eep_image: " + device.eeprom_path() + ": ecuupdate read back differs from what was written\n");
+   EXPECT_EQ(count_lines(device.log_lines(), "eeprom write " + std::to_string(kLists[kListEcuUpdate].crc)), 1U);
+   EXPECT_EQ(device.lock(), "locked\n");
+}
+
+// A backup, or a look at the device, taken while a write of either program
+// is under way on a slow bus holds every list whole: as before the write or
+// as after it.
+struct ConcurrentCase
+{
+   const char * name;
+   std::vector<std::string> reader;  // zel_eep_image's arguments
+};
+
+void PrintTo(const ConcurrentCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+using DeviceLiveReader = DeviceTestWithParam<ConcurrentCase>;
+
+TEST_P(DeviceLiveReader, NeverSeesAHalfWrittenList)
+{
+   const ConcurrentCase & c = GetParam();
+   SimulatedDevice device(production_image(), {"--delay-ms", "15"});
+   const int tries = kSampleLongRuns ? 4 : 10;
+   for (int attempt = 0; attempt < tries; ++attempt)
+   {
+      SCOPED_TRACE("try " + std::to_string(attempt));
+      const bool image_writer = (attempt % 2) == 0;
+      const std::string value = std::to_string(attempt + 1);
+      const std::vector<uint8_t> before = device.image();
+      const size_t writes_before = count_lines(device.log_lines(), "eeprom write");
+      ToolProcess writer =
+         image_writer ? device.sandbox().start({"write", "ecuudcounter=" + value, "udreqdf=" + value}, image_tool())
+                      : device.sandbox().start({"-w", "ecuudcounter", value});
+      // Start the reader after a varying number of the writer's transfers,
+      // so that it lands between a list's data and its checksum.
+      const size_t wait_for = writes_before + 1U + static_cast<size_t>(attempt / 2 % 3);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while ((count_lines(device.log_lines(), "eeprom write") < wait_for) &&
+             (std::chrono::steady_clock::now() < deadline))
+      {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const RunResult reader = run_image(device, c.reader);
+      const RunResult written = writer.wait();
+      ASSERT_EQ(written.status, 0) << written.output << written.errors;
+      EXPECT_EQ(reader.status, 0) << reader.output << reader.errors;
+      const std::vector<uint8_t> after = device.image();
+      ASSERT_FALSE(same_bytes(before, after));
+      if (c.reader[0] == std::string("read"))
+      {
+         const RunResult check = run_image(device, {"check", "backup.bin"});
+         EXPECT_EQ(check.status, 0) << check.output << check.errors;
+         const std::vector<uint8_t> backup = device.sandbox().dir.read_bytes("backup.bin");
+         for (uint32_t list = kListTableIdent; list <= kListEcuUpdate; ++list)
+         {
+            const std::vector<uint8_t> bytes = list_in(backup, list);
+            EXPECT_TRUE((bytes == list_in(before, list)) || (bytes == list_in(after, list))) << kLists[list].name;
+         }
+      }
+   }
+}
+
+const ConcurrentCase kReaderCases[] = {
+   {"Backup", {"read", "backup.bin"}},
+   {"Check", {"check"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(, DeviceLiveReader, testing::ValuesIn(kReaderCases),
+                         [](const testing::TestParamInfo<ConcurrentCase> & info) { return info.param.name; });
+
 // ---------------------------------------------------------------------------
 // A restore of one plausible identity over another, cut by a power failure
 // at each write call's boundary and one byte into it: afterwards no list
@@ -487,14 +585,16 @@ TEST_F(DeviceLiveCut, NeverLeavesAcceptedMixedIdentity)
 
 // ---------------------------------------------------------------------------
 // A writer killed while the protection is lifted: the next write, of either
-// program, restores it (the same marker), and the list the killed write was
-// writing reads damaged or whole.
+// program, restores it (the same marker, also when the next names the lock
+// file by a symbolic link), and the list the killed write was writing reads
+// damaged or whole.
 
 struct KillCase
 {
    const char * name;
    std::vector<std::string> next;  // the next write
    bool image_tool;
+   bool next_by_link;  // the next write names the lock file by a symbolic link
 };
 
 void PrintTo(const KillCase & c, std::ostream * os)
@@ -520,6 +620,12 @@ TEST_P(DeviceLiveKill, NextWriteRestoresTheProtection)
    ASSERT_TRUE(writer.signal(SIGKILL));
    EXPECT_EQ(writer.wait().signal, SIGKILL);
    ASSERT_EQ(device.lock(), "unlocked\n") << "not killed while the protection was lifted";
+   if (c.next_by_link)
+   {
+      ASSERT_EQ(symlink(device.lock_path().c_str(), device.sandbox().dir.path("lock.link").c_str()), 0);
+      device.sandbox().set_config(
+         device.sandbox().config_for(device.eeprom_path(), device.sandbox().dir.path("lock.link")));
+   }
 
    const RunResult next = c.image_tool ? device.sandbox().run(c.next, image_tool()) : device.run(c.next);
 
@@ -531,9 +637,11 @@ TEST_P(DeviceLiveKill, NextWriteRestoresTheProtection)
 }
 
 const KillCase kKillCases[] = {
-   {"ImageToolCompletes", {"write", "--identity", "--image", "backup.bin"}, true},
-   {"ImageToolNothingToWrite", {"write", "udreqdf=0"}, true},
-   {"Tool", {"-w", "udreqdf", "1"}, false},
+   {"ImageToolCompletes", {"write", "--identity", "--image", "backup.bin"}, true, false},
+   {"ImageToolNothingToWrite", {"write", "udreqdf=0"}, true, false},
+   {"Tool", {"-w", "udreqdf", "1"}, false, false},
+   {"ImageToolThroughALink", {"write", "udreqdf=0"}, true, true},
+   {"ToolThroughALink", {"-w", "udreqdf", "1"}, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(, DeviceLiveKill, testing::ValuesIn(kKillCases),

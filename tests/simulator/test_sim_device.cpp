@@ -386,6 +386,26 @@ TEST(SimFaults, FailWriteStoresNothing)
                                        "lock write lock ok", "eeprom write 2 1 EIO", "eeprom write 3 1 dropped"}));
 }
 
+// A dropped call reports every byte written, stores none and is logged as
+// dropped; the calls around it store as ever, and a failure listed for the
+// same call wins.
+TEST(SimFaults, DropWriteAcknowledgesAndStoresNothing)
+{
+   SimOptions options = unlocked();
+   options.drop_writes = {2U, 3U};
+   options.fail_writes = {3U};
+   const Rig rig(options);
+   EXPECT_EQ(rig.write(0U, "a").error, 0);
+   const Reply dropped = rig.write(1U, "bc");
+   EXPECT_EQ(dropped.error, 0);
+   EXPECT_EQ(dropped.count, 2U);
+   EXPECT_EQ(rig.write(3U, "d").error, EIO);
+   EXPECT_EQ(rig.write(4U, "e").error, 0);
+   EXPECT_EQ(rig.image(), pattern_with({{0U, "a"}, {4U, "e"}}));
+   EXPECT_EQ(rig.log, (std::vector<std::string>{"eeprom write 0 1 ok", "eeprom write 1 2 dropped",
+                                                "eeprom write 3 1 EIO", "eeprom write 4 1 ok"}));
+}
+
 // The power cut: the first BYTES bytes stored are kept; the write that
 // reaches the cut stores up to it and fails, and every later write fails.
 
