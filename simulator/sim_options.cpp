@@ -123,6 +123,29 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
    return std::nullopt;
 }
 
+// The options without a value: each sets its switch.
+struct Switch
+{
+   const char * name;
+   bool SimOptions::*member;
+};
+constexpr Switch kSwitches[] = {{"--stuck-wp", &SimOptions::stuck_wp},
+                                {"--daemon", &SimOptions::daemon},
+                                {"--read-only", &SimOptions::read_only},
+                                {"--read-only-mount", &SimOptions::read_only_mount}};
+
+bool * switch_of(const std::string & name, SimOptions & options)
+{
+   for (const Switch & entry : kSwitches)
+   {
+      if (name == entry.name)
+      {
+         return &(options.*entry.member);
+      }
+   }
+   return nullptr;
+}
+
 bool takes_value(const std::string & name)
 {
    const char * const known[] = {"--lock",      "--wp",       "--fail-read",   "--fail-write",    "--drop-write",
@@ -153,24 +176,9 @@ std::optional<std::string> parse_options(const std::vector<std::string> & args, 
          options.help = true;
          return std::nullopt;
       }
-      if (name == "--stuck-wp")
+      if (bool * const flag = switch_of(name, options))
       {
-         options.stuck_wp = true;
-         continue;
-      }
-      if (name == "--daemon")
-      {
-         options.daemon = true;
-         continue;
-      }
-      if (name == "--read-only")
-      {
-         options.read_only = true;
-         continue;
-      }
-      if (name == "--read-only-mount")
-      {
-         options.read_only_mount = true;
+         *flag = true;
          continue;
       }
       // "--name=value" or "--name value".

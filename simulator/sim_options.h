@@ -22,9 +22,8 @@ struct SimOptions
    bool start_locked = true;
    WpMode wp = WpMode::kDrop;
    bool stuck_wp = false;
-   bool read_only = false;
-   bool read_only_mount = false;       // the directory mounted read-only: no file opens for writing             // the
-                                       // EEPROM file as a read-only chip's: no opening it for writing
+   bool read_only = false;             // the EEPROM file as a read-only chip's: no opening it for writing
+   bool read_only_mount = false;       // the directory mounted read-only: no file opens for writing
    bool daemon = false;                // returns once mounted, serving in the background
    std::vector<uint64_t> fail_reads;   // numbers of the EEPROM read calls that fail, from 1
    std::vector<uint64_t> fail_writes;  // numbers of the EEPROM write calls that fail, from 1
