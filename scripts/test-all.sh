@@ -20,6 +20,18 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 
+# Some tests run the programs as another user (nobody), which must be able
+# to reach them: give others search permission on the folders above the
+# checkout where a private temporary folder (mode 0700) withholds it.
+folder=$PWD
+while [ "$folder" != / ]; do
+  if ! setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$folder" 2>/dev/null; then
+    echo "Letting other users pass through $folder (tests run programs as nobody)"
+    chmod o+x "$folder"
+  fi
+  folder=$(dirname "$folder")
+done
+
 status=0
 summary=()
 passed=0
