@@ -134,16 +134,11 @@ constexpr Switch kSwitches[] = {{"--stuck-wp", &SimOptions::stuck_wp},
                                 {"--read-only", &SimOptions::read_only},
                                 {"--read-only-mount", &SimOptions::read_only_mount}};
 
-bool * switch_of(const std::string & name, SimOptions & options)
+const Switch * switch_named(const std::string & name)
 {
-   for (const Switch & entry : kSwitches)
-   {
-      if (name == entry.name)
-      {
-         return &(options.*entry.member);
-      }
-   }
-   return nullptr;
+   const auto found = std::find_if(std::begin(kSwitches), std::end(kSwitches),
+                                   [&name](const Switch & entry) { return name == entry.name; });
+   return (found != std::end(kSwitches)) ? found : nullptr;
 }
 
 bool takes_value(const std::string & name)
@@ -176,9 +171,9 @@ std::optional<std::string> parse_options(const std::vector<std::string> & args, 
          options.help = true;
          return std::nullopt;
       }
-      if (bool * const flag = switch_of(name, options))
+      if (const Switch * const flag = switch_named(name))
       {
-         *flag = true;
+         options.*(flag->member) = true;
          continue;
       }
       // "--name=value" or "--name value".
