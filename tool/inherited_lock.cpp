@@ -2,50 +2,164 @@
 // CMD, or exec 9<FILE; flock -x 9) that its calls inherit. A call that
 // waited for that lock would wait for its own caller: it looks for it
 // among its descriptors first.
+//
+// A program's lock covers the tools it runs as well: a library that holds
+// the flock through a close-on-exec descriptor (or flock -o, which closes
+// it for the command) leaves the tool nothing to inherit, so a flock whose
+// holder is one of the tool's ancestors counts the same. /proc/locks names
+// each flock's holder, the parent chain comes from /proc/PID/stat. What
+// cannot be read there counts as not held: the call then waits as before.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "inherited_lock.h"
 
 namespace
 {
-// Whether /proc/self/fdinfo/<fd> shows a flock held through that
-// descriptor: exclusive, or with oq_Exclusive false either kind. Lines with
-// "->" are requests still waiting.
-bool m_descriptor_holds_flock(const int osn_File, const bool oq_Exclusive)
+// "/proc/self/fdinfo/" or "/proc/" and a descriptor's or pid's decimal
+// digits and sign, then "/stat" at the most, and the terminator.
+constexpr size_t mu32_ProcPathSize = sizeof("/proc/self/fdinfo/") + std::numeric_limits<int>::digits10 + 3U;
+static_assert(sizeof("/proc/") + sizeof("/stat") < sizeof("/proc/self/fdinfo/"), "a pid's stat path fits");
+
+// How far up the parent chain a holder is looked for: deeper chains than
+// any real one, and a bound should pids be reused into a loop.
+constexpr size_t mu32_MaxAncestors = 64U;
+
+// Whether a "lock:" line of fdinfo or a line of /proc/locks is a flock
+// held (not a request still waiting, shown with "->") that covers the
+// caller: exclusive, or with oq_Exclusive false either kind.
+bool m_line_holds_flock(const char * const opcn_Line, const bool oq_Exclusive)
 {
-   char acn_Path[40];
-   (void)std::snprintf(acn_Path, sizeof(acn_Path), "/proc/self/fdinfo/%d", osn_File);
-   const int sn_Info = open(acn_Path, O_RDONLY | O_CLOEXEC);
-   if (sn_Info < 0)
+   return (std::strstr(opcn_Line, " FLOCK ") != nullptr) && (std::strstr(opcn_Line, "->") == nullptr) &&
+          ((std::strstr(opcn_Line, " WRITE ") != nullptr) ||
+           (!oq_Exclusive && (std::strstr(opcn_Line, " READ ") != nullptr)));
+}
+
+// Calls orc_Line with each line of the file, cut to the buffer's size less
+// one, without its line end; stops when it returns true. Lines longer than
+// the buffer are read on to their end. False when the file cannot be read.
+template <size_t Size, typename F>
+bool m_each_line(const char * const opcn_Path, char (&oacn_Line)[Size], const F & orc_Line)
+{
+   const int sn_File = open(opcn_Path, O_RDONLY | O_CLOEXEC);
+   if (sn_File < 0)
    {
       return false;
    }
-   char acn_Info[2048];
-   const ssize_t sx_Read = read(sn_Info, acn_Info, sizeof(acn_Info) - 1U);
-   (void)close(sn_Info);
-   acn_Info[(sx_Read > 0) ? sx_Read : 0] = '\0';
-
-   for (const char * pcn_Line = std::strstr(acn_Info, "lock:"); pcn_Line != nullptr;
-        pcn_Line = std::strstr(pcn_Line + 1, "lock:"))
+   char acn_Chunk[512];
+   size_t x_Length = 0U;
+   bool q_Found = false;
+   ssize_t sx_Read = 0;
+   while (!q_Found && ((sx_Read = read(sn_File, acn_Chunk, sizeof(acn_Chunk))) > 0))
    {
-      const char * const pcn_End = std::strchr(pcn_Line, '\n');
-      const size_t x_Length = (pcn_End != nullptr) ? static_cast<size_t>(pcn_End - pcn_Line) : std::strlen(pcn_Line);
-      char acn_Line[160] = {};
-      (void)std::memcpy(acn_Line, pcn_Line, (x_Length < sizeof(acn_Line)) ? x_Length : (sizeof(acn_Line) - 1U));
-      if ((std::strstr(acn_Line, " FLOCK ") != nullptr) && (std::strstr(acn_Line, "->") == nullptr) &&
-          ((std::strstr(acn_Line, " WRITE ") != nullptr) ||
-           (!oq_Exclusive && (std::strstr(acn_Line, " READ ") != nullptr))))
+      for (ssize_t sx_Index = 0; (sx_Index < sx_Read) && !q_Found; ++sx_Index)
+      {
+         if (acn_Chunk[sx_Index] != '\n')
+         {
+            if (x_Length < (Size - 1U))
+            {
+               oacn_Line[x_Length++] = acn_Chunk[sx_Index];
+            }
+            continue;
+         }
+         oacn_Line[x_Length] = '\0';
+         x_Length = 0U;
+         q_Found = orc_Line(static_cast<const char *>(oacn_Line));
+      }
+   }
+   (void)close(sn_File);
+   return q_Found;
+}
+
+bool m_descriptor_holds_flock(const int osn_File, const bool oq_Exclusive)
+{
+   char acn_Path[mu32_ProcPathSize];
+   (void)std::snprintf(acn_Path, sizeof(acn_Path), "/proc/self/fdinfo/%d", osn_File);
+   char acn_Line[160];
+   return m_each_line(acn_Path, acn_Line,
+                      [oq_Exclusive](const char * const opcn_Line) {
+                         return (std::strncmp(opcn_Line, "lock:", 5U) == 0) &&
+                                m_line_holds_flock(opcn_Line, oq_Exclusive);
+                      });
+}
+
+// The parent of a process from /proc/PID/stat ("PID (COMM) STATE PPID
+// ..."; COMM may hold spaces and parentheses, the last ')' ends it); 0
+// when it cannot be read.
+pid_t m_parent_of(const pid_t os32_Pid)
+{
+   char acn_Path[mu32_ProcPathSize];
+   (void)std::snprintf(acn_Path, sizeof(acn_Path), "/proc/%d/stat", static_cast<int>(os32_Pid));
+   const int sn_File = open(acn_Path, O_RDONLY | O_CLOEXEC);
+   if (sn_File < 0)
+   {
+      return 0;
+   }
+   // COMM has 15 characters at the most: the parent's pid lies well within.
+   char acn_Stat[128];
+   const ssize_t sx_Read = read(sn_File, acn_Stat, sizeof(acn_Stat) - 1U);
+   (void)close(sn_File);
+   acn_Stat[(sx_Read > 0) ? sx_Read : 0] = '\0';
+   const char * const pcn_Comm = std::strrchr(acn_Stat, ')');
+   char cn_State = '\0';
+   int sn_Parent = 0;
+   if ((pcn_Comm == nullptr) || (std::sscanf(pcn_Comm + 1, " %c %d", &cn_State, &sn_Parent) != 2))
+   {
+      return 0;
+   }
+   return static_cast<pid_t>(sn_Parent);
+}
+
+// Whether a line of /proc/locks ("N: FLOCK ADVISORY WRITE PID MAJ:MIN:INO
+// START END", device numbers in hex) is a flock on the file held by one of
+// the pids.
+bool m_held_by(const char * const opcn_Line, const struct stat & orc_File, const pid_t * const ops32_Pids,
+               const size_t ou32_Count)
+{
+   const char * const pcn_Kind = std::strstr(opcn_Line, " FLOCK ");
+   int sn_Holder = 0;
+   unsigned int u32_Major = 0U;
+   unsigned int u32_Minor = 0U;
+   unsigned long u64_Inode = 0U;
+   if ((pcn_Kind == nullptr) ||
+       (std::sscanf(pcn_Kind, " FLOCK %*s %*s %d %x:%x:%lu", &sn_Holder, &u32_Major, &u32_Minor, &u64_Inode) != 4) ||
+       (u32_Major != major(orc_File.st_dev)) || (u32_Minor != minor(orc_File.st_dev)) ||
+       (u64_Inode != static_cast<unsigned long>(orc_File.st_ino)))
+   {
+      return false;
+   }
+   for (size_t u32_Index = 0U; u32_Index < ou32_Count; ++u32_Index)
+   {
+      if (static_cast<int>(ops32_Pids[u32_Index]) == sn_Holder)
       {
          return true;
       }
    }
    return false;
+}
+
+bool m_ancestor_holds_flock(const struct stat & orc_File, const bool oq_Exclusive)
+{
+   pid_t as32_Ancestors[mu32_MaxAncestors];
+   size_t u32_Count = 0U;
+   for (pid_t s32_Pid = getppid(); (s32_Pid > 1) && (u32_Count < mu32_MaxAncestors); s32_Pid = m_parent_of(s32_Pid))
+   {
+      as32_Ancestors[u32_Count++] = s32_Pid;
+   }
+   char acn_Line[256];
+   return (u32_Count > 0U) &&
+          m_each_line("/proc/locks", acn_Line,
+                      [&orc_File, oq_Exclusive, &as32_Ancestors, u32_Count](const char * opcn_Line) {
+                         return m_line_holds_flock(opcn_Line, oq_Exclusive) &&
+                                m_held_by(opcn_Line, orc_File, as32_Ancestors, u32_Count);
+                      });
 }
 }  // namespace
 
@@ -72,5 +186,5 @@ bool m_inherited_flock_held(const int osn_Own, const bool oq_Exclusive)
       q_Held = m_descriptor_holds_flock(sn_File, oq_Exclusive);
    }
    (void)closedir(pt_Fds);
-   return q_Held;
+   return q_Held || m_ancestor_holds_flock(t_Own, oq_Exclusive);
 }

@@ -18,6 +18,7 @@
 
 #include "cli_harness.h"
 #include "concurrent_updates.h"
+#include "other_process_lock.h"
 
 namespace
 {
@@ -32,34 +33,27 @@ enum class Held
    kGateWriter
 };
 
+// Held by another process: one the tool's caller holds would be the
+// caller's lock, which the tool goes on under.
 class HeldLock
 {
  public:
-   HeldLock(const std::string & path, Held held) : m_fd(open(path.c_str(), O_RDWR | O_CLOEXEC))
+   HeldLock(const std::string & path, Held held)
+       : m_lock(path, O_RDWR,
+                [held](const int fd)
+                {
+                   struct flock gate = {};
+                   gate.l_type = (held == Held::kGateWriter) ? F_WRLCK : F_RDLCK;
+                   gate.l_len = 1;
+                   const bool gate_held = (held == Held::kGateReader) || (held == Held::kGateWriter);
+                   return gate_held ? (fcntl(fd, F_OFD_SETLK, &gate) == 0)
+                                    : (flock(fd, (held == Held::kShared) ? LOCK_SH : LOCK_EX) == 0);
+                })
    {
-      struct flock gate = {};
-      gate.l_type = (held == Held::kGateWriter) ? F_WRLCK : F_RDLCK;
-      gate.l_len = 1;
-      const bool gate_held = (held == Held::kGateReader) || (held == Held::kGateWriter);
-      const bool locked = gate_held ? (fcntl(m_fd, F_OFD_SETLK, &gate) == 0)
-                                    : (flock(m_fd, (held == Held::kShared) ? LOCK_SH : LOCK_EX) == 0);
-      if ((m_fd < 0) || !locked)
-      {
-         ADD_FAILURE() << "cannot lock " << path;
-      }
    }
-   ~HeldLock()
-   {
-      if (m_fd >= 0)
-      {
-         close(m_fd);
-      }
-   }
-   HeldLock(const HeldLock &) = delete;
-   HeldLock & operator=(const HeldLock &) = delete;
 
  private:
-   int m_fd;
+   OtherProcessLock m_lock;
 };
 
 enum class Wait
@@ -164,7 +158,8 @@ const std::string kRunAndCheck = "\"$@\"; s=$?; flock -n -s eeprom.bin true && e
 const std::vector<std::string> kFlockForm = {"flock", "-x", "eeprom.bin", "sh", "-c", kRunAndCheck, "sh"};
 const std::vector<std::string> kExecForm = {"sh", "-c", "exec 9<eeprom.bin; flock -x 9; " + kRunAndCheck, "sh"};
 const std::vector<std::string> kExecSharedForm = {"sh", "-c", "exec 9<eeprom.bin; flock -s 9; \"$@\"", "sh"};
-// flock -o closes its descriptor for the command: the tool inherits nothing.
+// flock -o closes its descriptor for the command: the tool inherits nothing,
+// but finds its parent holding the lock.
 const std::vector<std::string> kFlockClosedForm = {"flock", "-o", "-x", "eeprom.bin"};
 
 struct CallerCase
@@ -217,12 +212,78 @@ const CallerCase kCallerCases[] = {
    // A shared lock keeps writers out: enough to read, not to write.
    {"SharedLockRead", kExecSharedForm, {"-r", "variant"}, "1234567\n", 0, Wait::kNone, 3U},
    {"SharedLockWrite", kExecSharedForm, {"-w", "ecuudcounter", "7"}, kWriteBusy, 1, Wait::kBounded, 3U},
-   {"ClosedDescriptorRead", kFlockClosedForm, {"-r", "variant"}, kReadBusy, 1, Wait::kBounded, 3U},
-   {"ClosedDescriptorWrite", kFlockClosedForm, {"-w", "ecuudcounter", "8"}, kWriteBusy, 1, Wait::kBounded, 3U},
+   {"ClosedDescriptorRead", kFlockClosedForm, {"-r", "variant"}, "1234567\n", 0, Wait::kNone, 3U},
+   {"ClosedDescriptorWrite", kFlockClosedForm, {"-w", "ecuudcounter", "8"}, "", 0, Wait::kNone, 8U},
 };
 
 INSTANTIATE_TEST_SUITE_P(, CliCallerLock, ::testing::ValuesIn(kCallerCases),
                          [](const ::testing::TestParamInfo<CallerCase> & info) { return info.param.name; });
+
+// A program's own lock, held through a descriptor its children do not
+// inherit (as the library's is): the tools it runs, directly or through a
+// shell, find it held by an ancestor and go on under it; a shared one is
+// still enough to read only. Afterwards the program still holds it.
+struct ProgramCase
+{
+   const char * name;
+   int operation;  // the program's flock
+   std::vector<std::string> prefix;
+   std::vector<std::string> args;
+   std::string output;
+   int status;
+   Wait wait;
+   uint16_t counter;  // ecuudcounter afterwards
+};
+
+void PrintTo(const ProgramCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+class CliProgramLock : public ::testing::TestWithParam<ProgramCase>
+{
+};
+
+TEST_P(CliProgramLock, CoversTheToolsItRuns)
+{
+   const ProgramCase & c = GetParam();
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+   const int held = open(box.dir.path(kEepromFile).c_str(), O_RDWR | O_CLOEXEC);
+   ASSERT_GE(held, 0);
+   ASSERT_EQ(flock(held, c.operation), 0);
+   RunOptions options;
+   options.prefix = c.prefix;
+
+   const auto start = std::chrono::steady_clock::now();
+   expect_run(box.run(c.args, options), c.output, c.status);
+   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+   expect_waited(seconds, c.wait);
+   // Neither released nor converted: another process still cannot lock it.
+   const int kept = (c.operation == LOCK_EX) ? LOCK_SH : LOCK_EX;
+   const OtherProcessLock other(box.dir.path(kEepromFile), O_RDONLY,
+                                [kept](const int fd) { return flock(fd, kept | LOCK_NB) != 0; });
+   (void)close(held);
+   EXPECT_TRUE(same_bytes(box.eeprom(), production_image().put_le16(452U, c.counter).seal(kListEcuUpdate).bytes));
+   EXPECT_EQ(box.lock(), "locked\n");
+}
+
+// The shell waits for the tool (no exec of its last command): a grandchild.
+const std::vector<std::string> kThroughShell = {"sh", "-c", "\"$@\"; exit $?", "sh"};
+
+const ProgramCase kProgramCases[] = {
+   {"Read", LOCK_EX, {}, {"-r", "variant"}, "1234567\n", 0, Wait::kNone, 3U},
+   {"Write", LOCK_EX, {}, {"-w", "ecuudcounter", "5"}, "", 0, Wait::kNone, 5U},
+   {"Repair", LOCK_EX, {}, {"-f", "all"}, kRepaired, 0, Wait::kNone, 3U},
+   {"WriteThroughShell", LOCK_EX, kThroughShell, {"-w", "ecuudcounter", "6"}, "", 0, Wait::kNone, 6U},
+   {"SharedLockRead", LOCK_SH, {}, {"-r", "ecuudcounter"}, "3\n", 0, Wait::kNone, 3U},
+   {"SharedLockWrite", LOCK_SH, {}, {"-w", "ecuudcounter", "7"}, kWriteBusy, 1, Wait::kBounded, 3U},
+};
+
+INSTANTIATE_TEST_SUITE_P(, CliProgramLock, ::testing::ValuesIn(kProgramCases),
+                         [](const ::testing::TestParamInfo<ProgramCase> & info) { return info.param.name; });
 
 // Read-modify-write sequences that scripts make one unit with their own lock.
 TEST(CliInstancesConcurrent, ScriptsIncrementUnderTheirOwnLock)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eeprom_image.h"
+#include "other_process_lock.h"
 #include "simulated_device.h"
 
 namespace
@@ -276,14 +277,10 @@ TEST_F(DeviceAccess, UnprintableReportAfterTheWriteIsStatusOne)
 TEST_F(DeviceAccess, BusyEepromIsStatusOne)
 {
    SimulatedDevice device(production_image());
-   const int holder = open(device.eeprom_path().c_str(), O_RDWR | O_CLOEXEC);
-   ASSERT_GE(holder, 0);
-   ASSERT_EQ(flock(holder, LOCK_EX), 0);
+   const OtherProcessLock holder(device.eeprom_path(), O_RDWR, LOCK_EX);
 
    expect_image_run(device.sandbox().run({"check"}, image_tool()), "", 1,
                     "zel_eep_image: " + device.eeprom_path() + ": resource busy\n");
    expect_run(device.run({"-r", "udreqdf"}), "error: could not read desired entry: resource busy\n", 1);
-
-   (void)close(holder);
 }
 }  // namespace

@@ -13,39 +13,24 @@
 #include <unistd.h>
 
 #include "image_runner.h"
+#include "other_process_lock.h"
 
 namespace
 {
-// A flock on the image held by the test itself, on a descriptor the
-// programs it starts do not inherit: another instance's lock.
+// A flock on the image held by another process: another instance's lock.
 class HeldFlock
 {
  public:
-   HeldFlock(const std::string & path, const int operation) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+   HeldFlock(const std::string & path, const int operation) : m_lock(path, O_RDONLY, operation)
    {
-      if ((m_fd < 0) || (flock(m_fd, operation) != 0))
-      {
-         ADD_FAILURE() << "cannot lock " << path;
-      }
    }
-   ~HeldFlock()
-   {
-      release();
-   }
-   HeldFlock(const HeldFlock &) = delete;
-   HeldFlock & operator=(const HeldFlock &) = delete;
-
    void release()
    {
-      if (m_fd >= 0)
-      {
-         close(m_fd);
-         m_fd = -1;
-      }
+      m_lock.release();
    }
 
  private:
-   int m_fd;
+   OtherProcessLock m_lock;
 };
 
 double seconds_since(const std::chrono::steady_clock::time_point start)

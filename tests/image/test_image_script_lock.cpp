@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "image_runner.h"
+#include "other_process_lock.h"
 
 namespace
 {
@@ -84,14 +85,31 @@ TEST(ImageScriptLock, SetOutsideTheScriptWaitsForTheFolder)
    Sandbox box;
    box.dir.make_dir("images");
    expect_run(run_image(box, {"create", kSample, "images/unit.bin"}), "", 0);
-   const int folder = open(box.dir.path("images").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   ASSERT_GE(folder, 0);
-   ASSERT_EQ(flock(folder, LOCK_EX), 0);
+   OtherProcessLock script(box.dir.path("images"), O_RDONLY | O_DIRECTORY, LOCK_EX);
    ToolProcess set = start_image(box, {"set", "images/unit.bin", "udreqdf=7"});
    std::this_thread::sleep_for(std::chrono::milliseconds(500));
    EXPECT_EQ(box.dir.read_bytes("images/unit.bin")[258], 0U) << "set beside the script";
-   (void)close(folder);
+   script.release();
    expect_run(set.wait(), "", 0);
    EXPECT_EQ(box.dir.read_bytes("images/unit.bin")[258], 7U);
+}
+
+// A program that holds the folder's lock itself, on a descriptor its
+// children do not inherit, covers the calls it runs: they go on at once.
+TEST(ImageScriptLock, ProgramsOwnLockCoversItsCalls)
+{
+   Sandbox box;
+   box.dir.make_dir("images");
+   expect_run(run_image(box, {"create", kSample, "images/unit.bin"}), "", 0);
+   const int folder = open(box.dir.path("images").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   ASSERT_GE(folder, 0);
+   ASSERT_EQ(flock(folder, LOCK_EX), 0);
+   const auto start = std::chrono::steady_clock::now();
+   expect_run(run_image(box, {"set", "images/unit.bin", "udreqdf=7"}), "", 0);
+   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   (void)close(folder);
+   EXPECT_EQ(box.dir.read_bytes("images/unit.bin")[258], 7U);
+   // The image tool's wait for the folder is 5 s.
+   EXPECT_LT(seconds, 5.0);
 }
 }  // namespace
