@@ -1,0 +1,117 @@
+// zel_eep_lock for a read-modify-write across calls: two processes
+// incrementing a counter through the library beside a script incrementing
+// it under flock with the tool lose no increment; a tool the program runs
+// under its own lock is not blocked by it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli_harness.h"
+#include "lib_support.h"
+
+namespace
+{
+class LibLock : public testing::Test
+{
+ protected:
+   LibLock()
+   {
+      box.set_eeprom(production_image().put_le16(452U, 0U).seal(kListEcuUpdate));
+      box.set_lock("locked\n");
+   }
+
+   std::string conf() const
+   {
+      return box.dir.path(kConfigFile);
+   }
+
+   Sandbox box;
+};
+
+// One increment inside the handle's lock; false on any failure.
+bool increment(zel_eep * e)
+{
+   char text[16];
+   if ((zel_eep_lock(e) != ZEL_EEP_OK) || (zel_eep_read(e) != ZEL_EEP_OK) ||
+       (zel_eep_get(e, "ecuupdate.ecuudcounter", text, sizeof(text)) < 0))
+   {
+      (void)zel_eep_unlock(e);
+      return false;
+   }
+   const std::string next = std::to_string(std::atoi(text) + 1);
+   const bool done = (zel_eep_set(e, "ecuudcounter", next.c_str()) == ZEL_EEP_OK) && (zel_eep_commit(e, 0U) == 1);
+   return (zel_eep_unlock(e) == ZEL_EEP_OK) && done;
+}
+
+// A child process that increments the counter through its own handle;
+// exits 0 when every increment succeeded.
+pid_t start_incrementer(const std::string & conf, const int rounds)
+{
+   const pid_t pid = fork();
+   if (pid == 0)
+   {
+      zel_eep * e = nullptr;
+      bool ok = zel_eep_open(&e, conf.c_str()) == ZEL_EEP_OK;
+      for (int round = 0; ok && (round < rounds); ++round)
+      {
+         ok = increment(e);
+      }
+      zel_eep_close(e);
+      _exit(ok ? 0 : 1);
+   }
+   return pid;
+}
+
+TEST_F(LibLock, IncrementsBesideAScriptLoseNothing)
+{
+   const int rounds = kSampleLongRuns ? 5 : 20;
+   RunOptions script;
+   script.prefix = {
+      "sh", "-c",
+      "i=0; while [ $i -lt " + std::to_string(rounds) + " ]; do flock -x '" + box.dir.path(kEepromFile) +
+         "' sh -c 'n=$(\"$@\" -r ecuudcounter) && \"$@\" -w ecuudcounter $((n + 1))' sh \"$@\" || exit 1; "
+         "i=$((i + 1)); done",
+      "sh"};
+   ToolProcess tools = box.start({}, script);
+   const pid_t first = start_incrementer(conf(), rounds);
+   const pid_t second = start_incrementer(conf(), rounds);
+
+   for (const pid_t pid : {first, second})
+   {
+      int status = -1;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0)) << status;
+   }
+   expect_run(tools.wait(), "", 0);
+   expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(3 * rounds) + "\n", 0);
+   EXPECT_EQ(box.lock(), "locked\n");
+}
+
+// Under the program's own lock the tool it runs goes on at once, reading
+// and writing; the handle then reads what the tool wrote, still inside its
+// lock, and commits on top of it.
+TEST_F(LibLock, ToolRunUnderTheProgramsLockIsNotBlocked)
+{
+   Handle e = open_device(conf());
+   ASSERT_EQ(zel_eep_lock(e.get()), ZEL_EEP_OK);
+
+   const auto start = std::chrono::steady_clock::now();
+   expect_run(box.run({"-w", "ecuudcounter", "5"}), "", 0);
+   expect_run(box.run({"-r", "ecuudcounter"}), "5\n", 0);
+   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   EXPECT_LT(seconds, 5.0) << "the tool waited for the program's lock";
+
+   ASSERT_EQ(zel_eep_read(e.get()), ZEL_EEP_OK);
+   EXPECT_EQ(text_of(e.get(), "ecuudcounter"), "5");
+   ASSERT_EQ(zel_eep_set(e.get(), "ecuudcounter", "6"), ZEL_EEP_OK);
+   EXPECT_EQ(zel_eep_commit(e.get(), 0U), 1) << zel_eep_message(e.get());
+   EXPECT_EQ(zel_eep_unlock(e.get()), ZEL_EEP_OK);
+   expect_run(box.run({"-r", "ecuudcounter"}), "6\n", 0);
+   EXPECT_EQ(box.lock(), "locked\n");
+}
+}  // namespace
