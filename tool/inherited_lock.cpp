@@ -90,6 +90,24 @@ bool m_descriptor_holds_flock(const int osn_File, const bool oq_Exclusive)
                       });
 }
 
+// The text after the next ou32_Words words (runs of characters other than
+// spaces) and the spaces before each.
+const char * m_after_words(const char * opcn_Text, const size_t ou32_Words)
+{
+   for (size_t u32_Word = 0U; u32_Word < ou32_Words; ++u32_Word)
+   {
+      while (*opcn_Text == ' ')
+      {
+         ++opcn_Text;
+      }
+      while ((*opcn_Text != ' ') && (*opcn_Text != '\0'))
+      {
+         ++opcn_Text;
+      }
+   }
+   return opcn_Text;
+}
+
 // The parent of a process from /proc/PID/stat ("PID (COMM) STATE PPID
 // ..."; COMM may hold spaces and parentheses, the last ')' ends it); 0
 // when it cannot be read.
@@ -108,13 +126,13 @@ pid_t m_parent_of(const pid_t os32_Pid)
    (void)close(sn_File);
    acn_Stat[(sx_Read > 0) ? sx_Read : 0] = '\0';
    const char * const pcn_Comm = std::strrchr(acn_Stat, ')');
-   char cn_State = '\0';
-   int sn_Parent = 0;
-   if ((pcn_Comm == nullptr) || (std::sscanf(pcn_Comm + 1, " %c %d", &cn_State, &sn_Parent) != 2))
+   if (pcn_Comm == nullptr)
    {
       return 0;
    }
-   return static_cast<pid_t>(sn_Parent);
+   char * pcn_End = nullptr;
+   const long s64_Parent = std::strtol(m_after_words(pcn_Comm + 1, 1U), &pcn_End, 10);
+   return ((pcn_End != nullptr) && (*pcn_End == ' ')) ? static_cast<pid_t>(s64_Parent) : 0;
 }
 
 // Whether a line of /proc/locks ("N: FLOCK ADVISORY WRITE PID MAJ:MIN:INO
@@ -124,20 +142,25 @@ bool m_held_by(const char * const opcn_Line, const struct stat & orc_File, const
                const size_t ou32_Count)
 {
    const char * const pcn_Kind = std::strstr(opcn_Line, " FLOCK ");
-   int sn_Holder = 0;
-   unsigned int u32_Major = 0U;
-   unsigned int u32_Minor = 0U;
-   unsigned long u64_Inode = 0U;
-   if ((pcn_Kind == nullptr) ||
-       (std::sscanf(pcn_Kind, " FLOCK %*s %*s %d %x:%x:%lu", &sn_Holder, &u32_Major, &u32_Minor, &u64_Inode) != 4) ||
-       (u32_Major != major(orc_File.st_dev)) || (u32_Minor != minor(orc_File.st_dev)) ||
-       (u64_Inode != static_cast<unsigned long>(orc_File.st_ino)))
+   if (pcn_Kind == nullptr)
+   {
+      return false;
+   }
+   // FLOCK, ADVISORY and the kind: the holder's pid follows.
+   char * pcn_End = nullptr;
+   const long s64_Holder = std::strtol(m_after_words(pcn_Kind, 3U), &pcn_End, 10);
+   const unsigned long u64_Major = std::strtoul(pcn_End, &pcn_End, 16);
+   const bool q_Major = (*pcn_End == ':') && (u64_Major == major(orc_File.st_dev));
+   const unsigned long u64_Minor = q_Major ? std::strtoul(pcn_End + 1, &pcn_End, 16) : 0U;
+   const bool q_Minor = q_Major && (*pcn_End == ':') && (u64_Minor == minor(orc_File.st_dev));
+   const unsigned long long u64_Inode = q_Minor ? std::strtoull(pcn_End + 1, &pcn_End, 10) : 0U;
+   if (!q_Minor || (*pcn_End != ' ') || (u64_Inode != static_cast<unsigned long long>(orc_File.st_ino)))
    {
       return false;
    }
    for (size_t u32_Index = 0U; u32_Index < ou32_Count; ++u32_Index)
    {
-      if (static_cast<int>(ops32_Pids[u32_Index]) == sn_Holder)
+      if (static_cast<long>(ops32_Pids[u32_Index]) == s64_Holder)
       {
          return true;
       }
