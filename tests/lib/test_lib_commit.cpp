@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <utility>
@@ -77,6 +78,30 @@ int stage(zel_eep * e, const Sets & sets)
       result = (result == ZEL_EEP_OK) ? zel_eep_set(e, field.c_str(), value.c_str()) : result;
    }
    return result;
+}
+
+// The image tool's error lines as the library words them: without the
+// program's name, and naming the device's files rather than the other's
+// the tool ran on.
+std::string as_on(const SimulatedDevice & device, const SimulatedDevice & other, const std::string & errors)
+{
+   const std::string program = "zel_eep_image: ";
+   const std::string other_dir = other.sandbox().dir.path();
+   std::string text;
+   std::istringstream lines(errors);
+   for (std::string line; std::getline(lines, line);)
+   {
+      if (line.rfind(program, 0U) == 0U)
+      {
+         line.erase(0U, program.size());
+      }
+      for (size_t at = line.find(other_dir); at != std::string::npos; at = line.find(other_dir, at + 1U))
+      {
+         line.replace(at, other_dir.size(), device.sandbox().dir.path());
+      }
+      text += line + "\n";
+   }
+   return text;
 }
 
 // What one case's calls returned, and what they printed.
@@ -160,8 +185,7 @@ TEST_P(LibDeviceCommit, FailsWithItsOwnCode)
       const SimulatedDevice other(production_image(), c.options);
       const RunResult tool = other.sandbox().run(write_args(c.sets, c.flags), image_tool());
       EXPECT_NE(tool.status, 0);
-      EXPECT_NE(tool.errors.find(outcome.message), std::string::npos)
-         << "library: " << outcome.message << "\ntool: " << tool.errors;
+      EXPECT_EQ(outcome.message + "\n", as_on(device, other, tool.errors));
    }
 }
 

@@ -247,8 +247,13 @@ TEST_F(LibGuest, FailuresPrintNothing)
       zel_eep_close(e);
    }
    zel_eep * e = nullptr;
+   (void)zel_eep_open(&e, conf().c_str());
+   char text[16];
+   failed.emplace_back("get before a read", zel_eep_get(e, "udreqdf", text, sizeof(text)));
+   failed.emplace_back("list state before a read", zel_eep_list_state(e, "system"));
+   zel_eep_close(e);
+   e = nullptr;
    (void)zel_eep_open_image(&e, box.dir.path("damaged.bin").c_str());
-   failed.emplace_back("set before a read", zel_eep_set(e, "udreqdf", "1"));
    (void)zel_eep_read(e);
    failed.emplace_back("unknown field", zel_eep_set(e, "nosuchfield", "1"));
    failed.emplace_back("bad value", zel_eep_set(e, "udreqdf", "-1"));
