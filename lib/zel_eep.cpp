@@ -600,6 +600,7 @@ extern "C"
       }
       const bool q_OwnFlock =
          (rt_Handle.t_Held.sn_LockFile >= 0) && (flock(rt_Handle.t_Held.sn_LockFile, LOCK_EX | LOCK_NB) == 0);
+      m_instance_lock_hold(q_OwnFlock);
       m_instance_lock_bind(&rt_Handle.t_Call);
       m_set_caller_lock(rt_Handle, true, !q_OwnFlock);
       return ZEL_EEP_OK;
@@ -618,6 +619,7 @@ extern "C"
          return c_Call.m_fail(ZEL_EEP_E_STATE, "no lock held");
       }
       m_instance_lock_bind(&rt_Handle.t_Held);
+      m_instance_lock_hold(false);
       m_instance_lock_release();
       m_instance_lock_bind(&rt_Handle.t_Call);
       m_set_caller_lock(rt_Handle, false, false);
