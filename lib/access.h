@@ -110,6 +110,10 @@ struct T_InstanceLock
 void m_instance_lock_bind(T_InstanceLock * opt_Lock);
 // Gives the bound lock up and closes its descriptors.
 void m_instance_lock_release();
+// Notes whether the bound lock is a library handle's own exclusive flock
+// (zel_eep_lock), which other handles in the process wait for instead of
+// taking it for their caller's.
+void m_instance_lock_hold(bool oq_Held);
 
 // Serialises instances of the tool: names the EEPROM file and the lock's
 // kind (exclusive for commands that write); the lock itself is taken by the

@@ -56,6 +56,33 @@ constexpr long msn_PollNs = 5000000L;
 T_InstanceLock mt_ToolLock;
 T_InstanceLock * mpt_Lock = &mt_ToolLock;
 
+// The descriptors through which the library's handles hold their own
+// exclusive flock (zel_eep_lock) in this process: such a lock is no
+// caller's lock for another handle, which waits for it as another process
+// would.
+constexpr uint32_t mu32_MaxHeld = 64U;
+int masn_Held[mu32_MaxHeld];
+uint32_t mu32_HeldCount = 0U;
+
+bool m_held_by_a_handle(const int osn_File)
+{
+   struct stat t_Own = {};
+   if (fstat(osn_File, &t_Own) != 0)
+   {
+      return false;
+   }
+   for (uint32_t u32_Held = 0U; u32_Held < mu32_HeldCount; ++u32_Held)
+   {
+      struct stat t_Held = {};
+      if ((fstat(masn_Held[u32_Held], &t_Held) == 0) && (t_Held.st_dev == t_Own.st_dev) &&
+          (t_Held.st_ino == t_Own.st_ino))
+      {
+         return true;
+      }
+   }
+   return false;
+}
+
 enum class E_Outcome
 {
    eGRANTED,
@@ -210,7 +237,7 @@ int32_t m_take_lock(const int osn_File)
    int32_t s32_Return = C_NO_ERR;
    if (!q_GateHeld || (m_flock(osn_File) == E_Outcome::eBLOCKED))
    {
-      if (m_inherited_flock_held(osn_File, mpt_Lock->q_Exclusive))
+      if (!m_held_by_a_handle(osn_File) && m_inherited_flock_held(osn_File, mpt_Lock->q_Exclusive))
       {
          // Covered by the caller's lock; ours would wait for it in vain.
          (void)m_side_lock(mpt_Lock->t_Gate, F_UNLCK);
@@ -227,6 +254,26 @@ int32_t m_take_lock(const int osn_File)
 void m_instance_lock_bind(T_InstanceLock * const opt_Lock)
 {
    mpt_Lock = (opt_Lock != nullptr) ? opt_Lock : &mt_ToolLock;
+}
+
+void m_instance_lock_hold(const bool oq_Held)
+{
+   const int sn_File = mpt_Lock->sn_LockFile;
+   uint32_t u32_Held = 0U;
+   while ((u32_Held < mu32_HeldCount) && (masn_Held[u32_Held] != sn_File))
+   {
+      ++u32_Held;
+   }
+   if (!oq_Held && (u32_Held < mu32_HeldCount))
+   {
+      masn_Held[u32_Held] = masn_Held[mu32_HeldCount - 1U];
+      --mu32_HeldCount;
+   }
+   else if (oq_Held && (sn_File >= 0) && (u32_Held == mu32_HeldCount) && (mu32_HeldCount < mu32_MaxHeld))
+   {
+      masn_Held[mu32_HeldCount] = sn_File;
+      ++mu32_HeldCount;
+   }
 }
 
 void m_instance_lock_release()

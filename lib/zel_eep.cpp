@@ -253,34 +253,33 @@ extern "C"
       return ZEL_EEP_OK;
    }
 
-   int zel_eep_get(zel_eep * const opt_Handle, const char * const opcn_Field, char * const opcn_Buffer,
-                   const size_t ox_Size)
+   int zel_eep_get(zel_eep * const e, const char * const field, char * const buf, const size_t size)
    {
-      if ((opt_Handle == nullptr) || (opcn_Field == nullptr) || ((opcn_Buffer == nullptr) && (ox_Size > 0U)))
+      if ((e == nullptr) || (field == nullptr) || ((buf == nullptr) && (size > 0U)))
       {
          return ZEL_EEP_E_STATE;
       }
-      const C_Call c_Call(opt_Handle);
-      if (!opt_Handle->q_HaveSnapshot)
+      const C_Call c_Call(e);
+      if (!e->q_HaveSnapshot)
       {
          return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
       }
-      const T_ImageField * const pt_Field = m_find_field(opcn_Field, IV_LIST_COUNT);
+      const T_ImageField * const pt_Field = m_find_field(field, IV_LIST_COUNT);
       if (pt_Field == nullptr)
       {
-         m_error(opcn_Field, "unknown field");
+         m_error(field, "unknown field");
          return ZEL_EEP_E_INPUT;
       }
       c_Call.m_use_snapshot();
       m_list_load(pt_Field->u32_List);
       const std::string c_Text = m_field_text(*pt_Field);
-      if (ox_Size > 0U)
+      if (size > 0U)
       {
-         const size_t x_Copied = (c_Text.size() < ox_Size) ? c_Text.size() : (ox_Size - 1U);
-         (void)std::memcpy(opcn_Buffer, c_Text.data(), x_Copied);
-         opcn_Buffer[x_Copied] = '\0';
+         const size_t x_Copied = (c_Text.size() < size) ? c_Text.size() : (size - 1U);
+         (void)std::memcpy(buf, c_Text.data(), x_Copied);
+         buf[x_Copied] = '\0';
       }
-      if (c_Text.size() >= ox_Size)
+      if (c_Text.size() >= size)
       {
          return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
       }
@@ -340,23 +339,23 @@ extern "C"
       }
    }
 
-   int zel_eep_snapshot(zel_eep * const opt_Handle, void * const opv_Buffer, const size_t ox_Size)
+   int zel_eep_snapshot(zel_eep * const e, void * const buf, const size_t size)
    {
-      if (opt_Handle == nullptr)
+      if (e == nullptr)
       {
          return ZEL_EEP_E_STATE;
       }
-      const C_Call c_Call(opt_Handle);
-      if (!opt_Handle->q_HaveSnapshot)
+      const C_Call c_Call(e);
+      if (!e->q_HaveSnapshot)
       {
          return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
       }
-      if ((opv_Buffer == nullptr) || (ox_Size < opt_Handle->c_Snapshot.size()))
+      if ((buf == nullptr) || (size < e->c_Snapshot.size()))
       {
          return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
       }
-      (void)std::memcpy(opv_Buffer, opt_Handle->c_Snapshot.data(), opt_Handle->c_Snapshot.size());
-      return static_cast<int>(opt_Handle->c_Snapshot.size());
+      (void)std::memcpy(buf, e->c_Snapshot.data(), e->c_Snapshot.size());
+      return static_cast<int>(e->c_Snapshot.size());
    }
 
    int zel_eep_set(zel_eep * const opt_Handle, const char * const opcn_Field, const char * const opcn_Value)
@@ -521,20 +520,20 @@ extern "C"
       return sn_Return;
    }
 
-   int zel_eep_commit_base(const zel_eep * const opt_Handle, void * const opv_Buffer, const size_t ox_Size)
+   int zel_eep_commit_base(const zel_eep * const e, void * const buf, const size_t size)
    {
-      if (opt_Handle == nullptr)
+      if (e == nullptr)
       {
          return ZEL_EEP_E_STATE;
       }
-      const std::vector<uint8_t> & rc_Base = opt_Handle->c_CommitBase;
-      if (rc_Base.size() > ox_Size)
+      const std::vector<uint8_t> & rc_Base = e->c_CommitBase;
+      if (rc_Base.size() > size)
       {
          return ZEL_EEP_E_SPACE;
       }
       if (!rc_Base.empty())
       {
-         (void)std::memcpy(opv_Buffer, rc_Base.data(), rc_Base.size());
+         (void)std::memcpy(buf, rc_Base.data(), rc_Base.size());
       }
       return static_cast<int>(rc_Base.size());
    }
@@ -544,17 +543,16 @@ extern "C"
       return (opt_Handle == nullptr) ? ZEL_EEP_E_STATE : static_cast<int>(opt_Handle->c_Changes.size());
    }
 
-   int zel_eep_change(const zel_eep * const opt_Handle, const size_t ox_Index, const char ** const oppcn_Field,
-                      const char ** const oppcn_Old, const char ** const oppcn_New)
+   int zel_eep_change(const zel_eep * const e, const size_t index, const char ** const field,
+                      const char ** const old_text, const char ** const new_text)
    {
-      if ((opt_Handle == nullptr) || (ox_Index >= opt_Handle->c_Changes.size()))
+      if ((e == nullptr) || (index >= e->c_Changes.size()))
       {
          return ZEL_EEP_E_STATE;
       }
-      const T_Change & rc_Change = opt_Handle->c_Changes[ox_Index];
-      for (const auto & rc_Out :
-           {std::make_pair(oppcn_Field, &rc_Change.c_Name), std::make_pair(oppcn_Old, &rc_Change.c_Old),
-            std::make_pair(oppcn_New, &rc_Change.c_New)})
+      const T_Change & rc_Change = e->c_Changes[index];
+      for (const auto & rc_Out : {std::make_pair(field, &rc_Change.c_Name), std::make_pair(old_text, &rc_Change.c_Old),
+                                  std::make_pair(new_text, &rc_Change.c_New)})
       {
          if (rc_Out.first != nullptr)
          {
@@ -600,6 +598,7 @@ extern "C"
       }
       const bool q_OwnFlock =
          (rt_Handle.t_Held.sn_LockFile >= 0) && (flock(rt_Handle.t_Held.sn_LockFile, LOCK_EX | LOCK_NB) == 0);
+      m_instance_lock_hold(q_OwnFlock);
       m_instance_lock_bind(&rt_Handle.t_Call);
       m_set_caller_lock(rt_Handle, true, !q_OwnFlock);
       return ZEL_EEP_OK;
@@ -618,15 +617,16 @@ extern "C"
          return c_Call.m_fail(ZEL_EEP_E_STATE, "no lock held");
       }
       m_instance_lock_bind(&rt_Handle.t_Held);
+      m_instance_lock_hold(false);
       m_instance_lock_release();
       m_instance_lock_bind(&rt_Handle.t_Call);
       m_set_caller_lock(rt_Handle, false, false);
       return ZEL_EEP_OK;
    }
 
-   const char * zel_eep_strerror(const int osn_Error)
+   const char * zel_eep_strerror(const int err)
    {
-      switch (osn_Error)
+      switch (err)
       {
       case ZEL_EEP_OK:
          return "success";
