@@ -1,0 +1,10 @@
+# Temporary stub of the library's parts, until lib/ provides them.
+if(NOT TARGET zel_eep_api)
+  add_library(zel_eep_api OBJECT ${CMAKE_CURRENT_LIST_DIR}/stub.cpp)
+  target_include_directories(zel_eep_api PUBLIC ${PROJECT_SOURCE_DIR}/lib/include)
+  target_link_libraries(zel_eep_api PUBLIC zel_core PRIVATE zel_embedded)
+  add_library(zel_access ALIAS zel_core)
+  function(zel_add_settings target)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/stub_settings.cpp)
+  endfunction()
+endif()

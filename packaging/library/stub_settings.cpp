@@ -1,0 +1,1 @@
+// Temporary stub of the build settings, until lib/ provides them.
