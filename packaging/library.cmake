@@ -101,8 +101,10 @@ target_link_libraries(zel_eep_static INTERFACE ${zel_library_private_libs})
 # library, header, pkg-config file, CMake package, manual page and example
 # in libzel_eep_dev.
 set(zel_library_components libzel_eep libzel_eep_dev)
+# Shared libraries are not executables: mode 0644, as Debian has them.
 install(TARGETS zel_eep_shared EXPORT ZelEepTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libzel_eep NAMELINK_COMPONENT libzel_eep_dev)
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        COMPONENT libzel_eep NAMELINK_COMPONENT libzel_eep_dev)
 install(TARGETS zel_eep_static EXPORT ZelEepTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libzel_eep_dev)
 install(FILES ${PROJECT_SOURCE_DIR}/lib/include/zel_eep.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT libzel_eep_dev)
@@ -137,3 +139,9 @@ install(CODE "set(zel_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
   configure_file(\"${PROJECT_BINARY_DIR}/zel-eep.pc.in\" \"${PROJECT_BINARY_DIR}/zel-eep.pc\" @ONLY)"
   COMPONENT libzel_eep_dev)
 install(FILES ${PROJECT_BINARY_DIR}/zel-eep.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libzel_eep_dev)
+
+# The manual page of every function, and the example program it shows in
+# full, among the development package's documentation.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/zel_eep.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT libzel_eep_dev)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/library/zel_eep_example.c
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libzel-eep-dev/examples COMPONENT libzel_eep_dev)
