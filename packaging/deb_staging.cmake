@@ -26,6 +26,11 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   zel_staged_root(${component} root)
   file(GLOB_RECURSE files LIST_DIRECTORIES false ${root}/*)
   foreach(file IN LISTS files)
+    # A library's links are handled with the file they name (in the
+    # development package, that file is in the run-time one).
+    if(IS_SYMLINK ${file})
+      continue()
+    endif()
     file(READ ${file} magic LIMIT 4 HEX)
     if(magic STREQUAL "7f454c46")
       execute_process(COMMAND ${ZEL_STRIP} --remove-section=.comment --remove-section=.note ${file}

@@ -81,7 +81,7 @@ set_target_properties(zel_eep_shared PROPERTIES
 # shared and provide the names the instrumented code leaves open.
 target_link_options(zel_eep_shared PRIVATE -Wl,--version-script=${zel_library_map})
 if(NOT ZEL_EEP_SANITIZE)
-  target_link_options(zel_eep_shared PRIVATE -Wl,--no-undefined -Wl,-z,defs -static-libstdc++ -static-libgcc)
+  target_link_options(zel_eep_shared PRIVATE -Wl,--no-undefined -Wl,-z,defs -Wl,-z,now -static-libstdc++ -static-libgcc)
 endif()
 
 # The static library: every object of the parts and the settings, from

@@ -189,7 +189,7 @@ library() {
   check "library Section" "$(dpkg-deb -f "$lib" Section)" libs
   local depends
   depends=$(dpkg-deb -f "$lib" Depends)
-  [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || { echo "FAIL: the library's Depends is '$depends'"; fail=1; }
+  [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9.]+\)$ ]] || { echo "FAIL: the library's Depends is '$depends'"; fail=1; }
   check "library files" "$(dpkg-deb -c "$lib" | awk '$1 !~ /^d/ {print $1, $6}' | sort | xargs)" \
     "-rw-r--r-- ./usr/lib/$multiarch/libzel_eep.so.$version -rw-r--r-- ./usr/share/doc/libzel-eep1/changelog.gz \
 -rw-r--r-- ./usr/share/doc/libzel-eep1/copyright lrwxrwxrwx ./usr/lib/$multiarch/libzel_eep.so.1"
