@@ -76,8 +76,8 @@ set_target_properties(zel_eep_shared PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   LINK_DEPENDS ${zel_library_map})
 # Every reference resolved at link time (no symbol left for the program to
-# supply); the C++ run-time library and GCC's support library inside, their
-# names local like the rest. The sanitizers' run-time libraries must stay
+# supply) and bound at load time; the C++ run-time library and GCC's
+# support library inside, their names local like the rest. The sanitizers' run-time libraries must stay
 # shared and provide the names the instrumented code leaves open.
 target_link_options(zel_eep_shared PRIVATE -Wl,--version-script=${zel_library_map})
 if(NOT ZEL_EEP_SANITIZE)
@@ -93,8 +93,9 @@ endforeach()
 set_target_properties(zel_eep_static PROPERTIES OUTPUT_NAME zel_eep EXPORT_NAME zel_eep_static LINKER_LANGUAGE CXX)
 target_include_directories(zel_eep_static INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib/include>
                                                     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-# What a C program's link needs beside it: the C++ run-time library.
-set(zel_library_private_libs stdc++)
+# What a C program's link needs beside it: the C++ run-time library, and
+# the maths library its hash tables call on some CPUs (PowerPC among them).
+set(zel_library_private_libs stdc++ m)
 target_link_libraries(zel_eep_static INTERFACE ${zel_library_private_libs})
 
 # Installed: the run-time library alone in libzel_eep; its link, the static
