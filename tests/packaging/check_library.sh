@@ -5,6 +5,9 @@
 #     version ZEL_EEP_1, and nothing else; its SONAME is libzel_eep.so.1; it
 #     needs the C library alone (its dynamic loader allowed), and has no
 #     text relocations.
+#   check_library.sh manual HEADER PAGE
+#     Every function of the header has its name in the manual page's NAME
+#     section and its prototype in the SYNOPSIS, and nothing else is named.
 #   check_library.sh example BUILD_DIR CMAKE CC SIM IMAGE_TOOL [EMULATOR...]
 #     Installs the build into a temporary DESTDIR under /usr, builds the
 #     installed example program with CC through pkg-config (pointed into the
@@ -30,6 +33,16 @@ exports() {  # LIBRARY HEADER NM READELF
   [ "$needed" = libc.so.6 ] || { echo "FAIL: the library needs '$needed', not the C library alone"; fail=1; }
   grep -q TEXTREL <<<"$dynamic" && { echo "FAIL: the library has text relocations"; fail=1; }
   [ $fail -eq 0 ] && echo "libzel_eep.so.1 exports $(wc -l <<<"$got") names, the header's, and needs the C library alone"
+}
+
+manual() {  # HEADER PAGE
+  local functions
+  functions=$(grep -o '\bzel_eep_[a-z_]*(' "$1" | tr -d '(' | sort -u)
+  diff -u <(echo "$functions") <(sed -n 's/^\.Nm \(zel_eep_[a-z_]*\).*/\1/p' "$2" | sort) ||
+    { echo "FAIL: the NAME section names other functions than the header"; fail=1; }
+  diff -u <(echo "$functions") <(sed -n '/^\.Sh SYNOPSIS/,/^\.Sh/s/^\.F[no] \(zel_eep_[a-z_]*\).*/\1/p' "$2" | sort) ||
+    { echo "FAIL: the SYNOPSIS shows other functions than the header"; fail=1; }
+  [ $fail -eq 0 ] && echo "the manual page documents the header's $(wc -l <<<"$functions") functions"
 }
 
 example() {  # BUILD_DIR CMAKE CC SIM IMAGE_TOOL [EMULATOR...]
@@ -105,6 +118,7 @@ run_example() {
 
 case $mode in
   exports) exports "$@" ;;
+  manual) manual "$@" ;;
   example) example "$@" ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
