@@ -10,6 +10,10 @@
 # time (hyperfine), and fails when the tool needs more than MAX_RATIO times
 # the floor's instructions.
 #
+# In the dynamic run, a program's read of every field through libzel_eep
+# (bench/lib_read.c) is measured against one `zel_eep -r system` process,
+# and must cost fewer instructions.
+#
 # Both linkages are measured in turn, each against a floor linked the same
 # way: LINK=dynamic (the C library shared, as in the zel-eep package) and
 # LINK=static (ZEL_EEP_STATIC, as in zel-eep-static); LINK=... runs one.
