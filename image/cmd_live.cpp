@@ -1,8 +1,8 @@
 // where and read: the small commands on the controller's own EEPROM.
 #include <cstdio>
 
+#include "access.h"
 #include "image.h"
-#include "tool.h"
 
 // where [eeprom|lock]: one path alone for a script, or both, EEPROM first.
 int m_cmd_where(const std::string & orc_Which)

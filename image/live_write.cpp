@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "access.h"
 #include "image.h"
 #include "iv_def.h"
 #include "iv_target.h"
-#include "tool.h"
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
 #include "zel_update_err.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static analysis of the tool's, the image tool's and the simulator's sources (tests excluded):
+# Static analysis of the library folder's, the tool's, the image tool's and the simulator's sources (tests excluded):
 # clang-tidy with the project's .clang-tidy, and cppcheck; clang-format over
 # all C++ sources, the tests' included.
 # Any finding fails.
@@ -7,15 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DZEL_EEP_SIMULATOR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-sources=(data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp simulator/*.cpp image/*.cpp)
+sources=(data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp lib/*.cpp tool/*.cpp simulator/*.cpp image/*.cpp)
 # Two at a time: clang-tidy takes a core per file.
 printf '%s\n' "${sources[@]}" |
   xargs -P 2 -n 4 clang-tidy --quiet -p "$build" --warnings-as-errors="*" 2> >(grep -v "warnings generated" >&2)
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
   --inline-suppr --suppress=missingIncludeSystem --std=c++20 --language=c++ \
-  -I include -I data -I ivif -I target -I texts -I tool -I simulator -I image \
+  -I include -I data -I ivif -I target -I texts -I lib -I lib/include -I tool -I simulator -I image \
   -DZEL_EEP_CONF_PATH='"zel_eep.conf"' -DZEL_EEP_RUN_DIR='"run"' "${sources[@]}"
-clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h tool/*.h \
+clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h lib/*.h lib/include/*.h tool/*.h \
   tests/unit/*.cpp tests/cli/*.cpp tests/cli/*.h tests/support/* tests/fuzz/*.cpp tests/fuzz/*.h \
   simulator/*.h tests/simulator/*.cpp tests/device/* image/*.h tests/image/*.cpp tests/image/*.h
 echo "lint: clang-tidy, cppcheck and clang-format found nothing"

@@ -21,6 +21,12 @@
 
 namespace
 {
+// The access layer's messages are the tool's output.
+void m_to_stdout(const char * const opcn_Line)
+{
+   std::printf("%s\n", opcn_Line);
+}
+
 int m_run(const int osn_Argc, char * osn_Argv[])
 {
    opterr = 0;
@@ -101,6 +107,7 @@ int main(const int osn_Argc, char * osn_Argv[])
    // disposition the caller left; every other signal that ends the process
    // is held while the write protection is lifted.
    (void)std::signal(SIGXFSZ, SIG_IGN);
+   gpr_ToolMessage = &m_to_stdout;
    const int sn_Status = m_run(osn_Argc, osn_Argv);
    // Scripts act on what the tool prints: output that did not get out is
    // no success.

@@ -1,126 +1,15 @@
-// Parts of the command-line tool shared between its source files.
+// The command line of the tool: its commands and texts, on the access layer.
 #ifndef ZEL_EEP_TOOL_H
 #define ZEL_EEP_TOOL_H
 
-#include <cstdint>
-
-// Path of the configuration file, fixed when the tool is built.
-extern const char gacn_ConfPath[];
-// Directory for run-time state that must not outlive a boot, fixed when the
-// tool is built; empty: none.
-extern const char gacn_RunDir[];
-
-// Size of a configuration value's buffer, terminating NUL included.
-constexpr uint32_t gu32_ConfValueSize = 256U;
-
-// Lock file path from the configuration ("lock_file").
-extern char macn_LockFileName[gu32_ConfValueSize];
-// Set when the last guarded read accepted a SYSTEM list with a bad CRC.
-extern uint8_t mu8_EEDataRecovered;
-
-// Where the tool's messages go, one whole line each (without its line
-// end): standard output for the tool itself, as its callers expect; another
-// program that uses the tool's configuration and list access sets its own.
-using PR_ToolMessage = void (*)(const char * opcn_Line);
-extern PR_ToolMessage gpr_ToolMessage;
-// Hands the line made of these parts to gpr_ToolMessage (cut at 599
-// characters).
-void m_tool_message(const char * opcn_Part1, const char * opcn_Part2 = "", const char * opcn_Part3 = "",
-                    const char * opcn_Part4 = "");
-// Names of the lists in messages, indexed by list number; another program
-// may set its own.
-extern const char * const * gppcn_ListNames;
-
-// What the last guarded read or write could not do, beyond its result code,
-// without the EEPROM file's name: the file's fault (open, transfer,
-// read-back, with the list, address and the system's reason), a list read
-// back different, a protection that could not be restored. An empty text
-// when the result code says it all (busy, a lock file problem reported
-// already).
-const char * m_eep_failure_detail();
-// Prints the detail, when there is one, as "error: EEPROM: DETAIL".
-void m_print_failure_detail();
-// The detail, or the result code's text when there is none.
-const char * m_eep_failure_text(int32_t os32_Result);
-// How the guarded access notes what it could not do: cleared at the start
-// of each guarded read or write.
-enum class E_AccessFailure : uint8_t
-{
-   eNONE,
-   eFILE,         // the EEPROM file's fault (zel_iv_last_fault)
-   eREAD_BACK,    // reading a written list back failed (the file's fault)
-   eDIFFERS,      // a written list read back different
-   eNOT_RESTORED  // the protection could not be restored
-};
-void m_failure_clear();
-void m_failure_note(E_AccessFailure oe_Failure, uint32_t ou32_List);
+#include "access.h"
 
 void m_print_usage();
 void m_print_version();
-
-// Strips trailing blanks and line ends in place; returns the text past
-// leading spaces and tabs.
-char * m_str_trim(char * opcn_Text);
-// The configuration file read: $ZEL_EEP_CONF when set and not empty, else
-// the built-in path.
-const char * m_conf_path();
-// Copies the value of key into a destination of gu32_ConfValueSize
-// characters: 0, or -10 when it is missing, malformed or does not fit.
-// The file must be a regular file of at most gu32_ConfMaxBytes; it is
-// opened without blocking.
-int32_t m_get_config_entry(const char * opcn_Key, char * opcn_Destination);
-// Far above any real configuration (two short lines), so that a wrong file
-// is refused at once instead of read for ever.
-constexpr uint32_t gu32_ConfMaxBytes = 1048576U;
-
-// Serialises instances of the tool: names the EEPROM file and the lock's
-// kind (exclusive for commands that write); the lock itself is taken by the
-// first list access and held until the process ends.
-void m_instance_lock_setup(const char * opcn_EepromPath, bool oq_Exclusive);
-// 0 once the lock is held (or the file system cannot lock), C_BUSY when
-// another instance held it for 5 seconds, C_NOACT when a writer may not
-// open the EEPROM file for writing (nothing is taken or created then).
-// Waits at most once per set-up.
-int32_t m_instance_lock();
-
-// List access as the commands use it: reads accept a SYSTEM list with a bad
-// CRC when its content is plausible; writes lift and restore the EEPROM's
-// write protection around the list write.
-int32_t m_eep_read_list(uint32_t ou32_List);
-// The same without the SYSTEM tolerance: the list's result as read.
-int32_t m_eep_read_list_exact(uint32_t ou32_List);
-int32_t m_eep_write_list(uint32_t ou32_List);
-// Writes the lists in the order given (from their RAM images) under one
-// lift and restore of the protection and reads each back; stops at the
-// first that fails. SYSTEM is written sealed: its device type's first byte
-// fails the plausibility test until the list is whole. No list and no
-// marker of a killed writer: nothing is touched.
-int32_t m_eep_write_lists(const uint32_t * opu32_Lists, uint32_t ou32_Count);
-// The byte a sealed SYSTEM write opens first and closes last: the device
-// type's first, which the plausibility test checks, and a value that fails
-// that test.
-constexpr uint16_t gu16_SystemSealIndex = 4U;
-constexpr uint8_t gu8_SystemSealOpen = 0x00U;
-int32_t m_write_lock_file(const char * opcn_Word);
-
-// Parses a value to write: like strtol in base 0 (decimal, 0x hexadecimal,
-// 0 octal; no binary prefix), clamped to the signed 32-bit range and taken
-// as unsigned. The empty text is 0; false when it is not a number.
-bool m_parse_value(const char * opcn_Text, uint32_t & oru32_Value);
 
 // Commands; each returns the tool's exit status.
 int m_cmd_read(const char * opcn_Entry);
 int m_cmd_write(const char * opcn_Entry, const char * opcn_Value);
 int m_cmd_repair(const char * opcn_Entry);
-
-// Two decimal digits, high nibble first; the digits are not checked.
-inline uint32_t m_bcd(const uint8_t ou8_Byte)
-{
-   return ((static_cast<uint32_t>(ou8_Byte) >> 4U) * 10U) + (static_cast<uint32_t>(ou8_Byte) & 0x0FU);
-}
-
-// The SYSTEM content looks like production data: device type "Y_RB8..." and
-// a raw year byte in first..first+span.
-bool m_system_is_plausible(uint8_t ou8_FirstYear, uint8_t ou8_YearSpan);
 
 #endif

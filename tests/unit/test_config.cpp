@@ -78,31 +78,21 @@ struct LookUp
    std::string printed;
 };
 
+// The access layer's message lines, as the tool prints them.
+std::string printed_lines;
+void capture_line(const char * line)
+{
+   printed_lines += std::string(line) + "\n";
+}
+
 LookUp look_up(const char * key, char * destination)
 {
    LookUp r{};
-   std::FILE * const capture = std::tmpfile();
-   if (capture == nullptr)
-   {
-      ADD_FAILURE() << "tmpfile failed";
-      return r;
-   }
-   (void)std::fflush(stdout);
-   const int saved = dup(STDOUT_FILENO);
-   (void)dup2(fileno(capture), STDOUT_FILENO);
+   printed_lines.clear();
+   gpr_ToolMessage = &capture_line;
    r.result = m_get_config_entry(key, destination);
-   (void)std::fflush(stdout);
-   (void)dup2(saved, STDOUT_FILENO);
-   (void)close(saved);
-
-   std::rewind(capture);
-   char chunk[256];
-   size_t got = 0U;
-   while ((got = std::fread(chunk, 1U, sizeof(chunk), capture)) > 0U)
-   {
-      r.printed.append(chunk, got);
-   }
-   (void)std::fclose(capture);
+   gpr_ToolMessage = nullptr;
+   r.printed = printed_lines;
    return r;
 }
 

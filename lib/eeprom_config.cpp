@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image.h"
+#include "access.h"
 #include "iv_target.h"
-#include "tool.h"
+#include "model.h"
 #include "zel_types.h"
 
 namespace

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image.h"
 #include "iv_def.h"
+#include "model.h"
 #include "zel_types.h"
 #include "zel_update_err.h"
 

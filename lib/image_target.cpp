@@ -7,8 +7,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "image.h"
 #include "image_files.h"
+#include "model.h"
 #include "zel_types.h"
 
 namespace

@@ -1,20 +1,16 @@
-// What the tool says: its message lines and the detail of a failed list
-// access (which file, list and address, and the system's reason).
+// What the access layer says: its message lines, handed to the program's
+// sink, and the detail of a failed list access (which file, list and
+// address, and the system's reason).
 #include <cstdio>
 #include <cstring>
 
+#include "access.h"
 #include "iv_target.h"
-#include "tool.h"
 #include "zel_types.h"
 #include "zel_update_err.h"
 
 namespace
 {
-void m_to_stdout(const char * const opcn_Line)
-{
-   std::printf("%s\n", opcn_Line);
-}
-
 const char * const mapcn_ListNames[IV_LIST_COUNT] = {
    "TABLE_IDENT", "SYSTEM", "UpdateReqUSB", "UpdateReqDF", "UpdateReqTFTP", "UpdateStatus", "ZelEcuUpdate",
 };
@@ -55,12 +51,16 @@ void m_describe_fault(const bool oq_Back)
 }
 }  // namespace
 
-PR_ToolMessage gpr_ToolMessage = &m_to_stdout;
+PR_ToolMessage gpr_ToolMessage = nullptr;
 const char * const * gppcn_ListNames = mapcn_ListNames;
 
 void m_tool_message(const char * const opcn_Part1, const char * const opcn_Part2, const char * const opcn_Part3,
                     const char * const opcn_Part4)
 {
+   if (gpr_ToolMessage == nullptr)
+   {
+      return;
+   }
    char acn_Line[600];
    (void)std::snprintf(acn_Line, sizeof(acn_Line), "%s%s%s%s", opcn_Part1, opcn_Part2, opcn_Part3, opcn_Part4);
    gpr_ToolMessage(acn_Line);

@@ -14,11 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "access.h"
 #include "iv_def.h"
 #include "iv_target.h"
 #include "ivif_eep.h"
 #include "protection_marker.h"
-#include "tool.h"
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image.h"
 #include "iv_def.h"
+#include "model.h"
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
 

@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image.h"
+#include "access.h"
 #include "iv_def.h"
 #include "ivif_eep.h"
 #include "ivif_eep_drv.h"
-#include "tool.h"
+#include "model.h"
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_crc.h"
 #include "zel_types.h"
@@ -102,11 +102,17 @@ bool m_check_regular(const int osn_File, const std::string & orc_Name)
    return true;
 }
 
+PR_ModelMessage gpr_ModelMessage = nullptr;
+
 // One line whatever a key, a path or a value holds: control characters
 // appear as \xNN.
 void m_error(const std::string & orc_Place, const std::string & orc_Message)
 {
-   const std::string c_Line = "zel_eep_image: " + orc_Place + ": " + orc_Message;
+   if (gpr_ModelMessage == nullptr)
+   {
+      return;
+   }
+   const std::string c_Line = orc_Place + ": " + orc_Message;
    std::string c_Shown;
    for (const char cn_Char : c_Line)
    {
@@ -118,7 +124,7 @@ void m_error(const std::string & orc_Place, const std::string & orc_Message)
       }
       c_Shown += acn_Escape;
    }
-   (void)std::fprintf(stderr, "%s\n", c_Shown.c_str());
+   gpr_ModelMessage(c_Shown.c_str());
 }
 
 void m_image_bind()

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
-#include "image.h"
+#include "model.h"
 
 namespace
 {
@@ -262,6 +262,8 @@ bool m_read_to_limit(const int osn_File, std::string & orc_Text)
 // past the limit, so an endless input is refused as soon. A file is opened
 // without blocking and must be a regular one: a FIFO named as a description
 // is refused at once rather than waited on.
+}  // namespace
+
 bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
 {
    const bool q_Stdin = (orc_Path == "-");
@@ -288,22 +290,28 @@ bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
    }
    return q_Read;
 }
-}  // namespace
 
 bool m_read_json(const std::string & orc_Path, T_Json & orc_Document)
 {
    std::string c_Text;
-   if (!m_read_text(orc_Path, c_Text))
+   return m_read_text(orc_Path, c_Text) && m_parse_json(orc_Path, c_Text, orc_Document);
+}
+
+bool m_parse_json(const std::string & orc_Name, const std::string & orc_Text, T_Json & orc_Document)
+{
+   if (orc_Text.size() > IMG_MAX_DESCRIPTION_BYTES)
    {
+      m_error(orc_Name, "longer than " + std::to_string(IMG_MAX_DESCRIPTION_BYTES) + " bytes");
       return false;
    }
+   const std::string & c_Text = orc_Text;
    std::size_t x_Taken = 0U;
    C_DescriptionReader c_Reader(orc_Document, x_Taken);
    const char * const pcn_Text = c_Text.data();
    if (!T_Json::sax_parse(C_CountingIterator(pcn_Text, &x_Taken),
                           C_CountingIterator(&pcn_Text[c_Text.size()], &x_Taken), &c_Reader))
    {
-      m_error(orc_Path, "byte " + std::to_string(c_Reader.position()) + ": " + c_Reader.message());
+      m_error(orc_Name, "byte " + std::to_string(c_Reader.position()) + ": " + c_Reader.message());
       return false;
    }
    return true;

@@ -35,10 +35,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "access.h"
 #include "inherited_lock.h"
 #include "iv_target.h"
 #include "run_files.h"
-#include "tool.h"
 #include "zel_types.h"
 
 namespace

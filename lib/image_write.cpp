@@ -27,10 +27,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image.h"
+#include "access.h"
 #include "image_file_lock.h"
 #include "image_files.h"
-#include "tool.h"
+#include "model.h"
 #include "zel_types.h"
 
 namespace

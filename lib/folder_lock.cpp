@@ -11,10 +11,10 @@
 #include <ctime>
 #include <sys/file.h>
 
-#include "image.h"
 #include "image_file_lock.h"
 #include "image_files.h"
 #include "inherited_lock.h"
+#include "model.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
 #include "image_file_lock.h"
+#include "model.h"
 
 namespace
 {

@@ -1,0 +1,210 @@
+// The EEPROM image model that the image tool and the library share: the
+// fields by name, their text and JSON forms, image files and descriptions,
+// and the controller's EEPROM as the configuration names it. The layout,
+// encodings and checksum come from the data set and the interface layer;
+// this only names the fields and moves values between the lists' RAM
+// images and text or JSON. It prints nothing: its error lines go to a sink
+// the program sets.
+#ifndef ZEL_EEP_MODEL_H
+#define ZEL_EEP_MODEL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zel_types.h"
+
+// Exit statuses: 1 only for "check" finding a damaged list.
+constexpr int IMG_EXIT_OK = 0;
+constexpr int IMG_EXIT_BAD_LIST = 1;
+constexpr int IMG_EXIT_BAD_INPUT = 2;
+// The controller's EEPROM could not be reached, locked, written or verified.
+constexpr int IMG_EXIT_DEVICE = 1;
+
+// Size of a new image when the description and --size give none: the
+// smallest EEPROM chip that holds the lists, as the simulator's examples use.
+constexpr uint32_t IMG_DEFAULT_SIZE = 512U;
+constexpr uint32_t IMG_MAX_SIZE = 65536U;
+
+// Bounds of a description, far above any real one (a few kilobytes, three
+// levels deep), so that any input is read in bounded time and memory.
+constexpr uint32_t IMG_MAX_DESCRIPTION_BYTES = 1048576U;
+constexpr uint32_t IMG_MAX_DESCRIPTION_DEPTH = 32U;
+
+// How a field's stored bytes read as a value.
+enum class E_FieldKind : uint8_t
+{
+   eNUMBER,  // unsigned or signed integer as the descriptor's type stores it
+   eBCD,     // two decimal digits per byte, shown nibble by nibble
+   eDATE,    // three BCD bytes: day, month, year in the century 2000
+   eTEXT,    // characters, stored without terminator when the field is full
+   eBYTES,   // raw bytes as hexadecimal digits
+   eMETHOD,  // update method code, shown by its name
+   eSTATUS,  // update status code, shown by its name
+};
+
+struct T_ImageField
+{
+   const char * pcn_Name;   // JSON key and the name "set" takes
+   const char * pcn_Label;  // label in the text form
+   uint32_t u32_List;
+   uint16_t u16_Index;  // first value index in the list (CRC word not counted)
+   uint16_t u16_Span;   // consecutive descriptors the field covers
+   E_FieldKind e_Kind;
+};
+
+struct T_ImageList
+{
+   const char * pcn_Name;  // JSON key and the prefix of LIST.FIELD
+   const T_ImageField * pt_Fields;
+   uint32_t u32_FieldCount;
+};
+
+// Indexed by list number.
+extern const T_ImageList gat_ImageLists[];
+
+// The EEPROM image being worked on and the interface layer bound to it.
+extern std::vector<uint8_t> gc_Image;
+void m_image_bind();
+// One past the last byte of the last list: the smallest image.
+uint32_t m_image_needed_size();
+
+// Checksum state of one list in gc_Image.
+struct T_ListCrc
+{
+   uint16_t u16_Stored;
+   uint16_t u16_Computed;
+};
+T_ListCrc m_list_crc(uint32_t ou32_List);
+uint32_t m_list_first(uint32_t ou32_List);
+uint32_t m_list_last(uint32_t ou32_List);
+// Fills the list's RAM images from gc_Image (whatever its checksum).
+void m_list_load(uint32_t ou32_List);
+// Stores the list's RAM images in gc_Image with a computed checksum, or
+// with the given stored checksum word when opq_Crc is not null.
+void m_list_store(uint32_t ou32_List, const uint16_t * opu16_Crc);
+// Starts the list's RAM images from the documented defaults.
+void m_list_defaults(uint32_t ou32_List);
+
+// What a list holds: valid data, a bad checksum, an erased chip's bytes
+// (all 0xFF, or all 0x00 for the identity lists), or for TABLE_IDENT and
+// SYSTEM a matching checksum over something else than this data set's
+// identity or a product with a serial number.
+enum class E_ListState : uint8_t
+{
+   eVALID,
+   eDAMAGED,
+   eERASED,
+   eNOT_PRODUCTION,
+};
+E_ListState m_list_state(uint32_t ou32_List);
+// "ok", "BAD", "ERASED", "NOT PRODUCTION DATA".
+const char * m_list_state_text(E_ListState oe_State);
+// TABLE_IDENT and SYSTEM: the unit's identity.
+bool m_is_identity_list(uint32_t ou32_List);
+
+// Field values. The JSON value of a field as "show --json" writes it;
+// m_field_text is its text form. m_field_set reads a JSON value into the
+// RAM images: an empty string, or the reason it cannot be stored.
+nlohmann::ordered_json m_field_json(const T_ImageField & orc_Field);
+std::string m_field_text(const T_ImageField & orc_Field);
+std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value);
+
+// Finds a field by NAME or LIST.FIELD; null when unknown. ou32_List
+// restricts the search to one list when it is below the list count.
+const T_ImageField * m_find_field(const std::string & orc_Name, uint32_t ou32_List);
+// A list by its name: its number, or the list count when unknown.
+uint32_t m_find_list(const std::string & orc_Name);
+
+// Files: "-" is standard input for loading. These print the error line
+// themselves and return false.
+bool m_load_image(const std::string & orc_Path, bool oq_Lock);
+// Reads gc_Image from an open file; orc_Name names it in errors.
+bool m_read_image(int osn_File, const std::string & orc_Name);
+// False after reporting when the open file is not a regular file.
+bool m_check_regular(int osn_File, const std::string & orc_Name);
+// Takes the tool's instance lock (shared, or exclusive for a writer) on the
+// file open as osn_File, whatever its path's length; a lock that cannot be
+// taken is an error. False after reporting.
+bool m_instance_lock_on(int osn_File, bool oq_Exclusive, const std::string & orc_Name);
+
+// An image file that create, set or read replaces: the file its name leads
+// to through symbolic links, it and its folder locked against other writers
+// while it exists.
+struct T_ImageTarget
+{
+   T_ImageTarget() = default;
+   ~T_ImageTarget();
+   T_ImageTarget(const T_ImageTarget &) = delete;
+   T_ImageTarget & operator=(const T_ImageTarget &) = delete;
+
+   std::string c_Name;  // as given, for messages
+   std::string c_Path;  // the file itself
+   int sn_File = -1;    // the existing file, locked; -1 for a new one
+   int sn_Folder = -1;  // the folder it lies in, locked
+};
+// Opens the target for replacing. An existing file must be a regular one
+// that no simulator serves and the caller may write; with oq_MustExist a
+// missing file is an error. Standard output and the process's other
+// descriptors are refused whatever name reaches them.
+bool m_open_target(const std::string & orc_Name, bool oq_MustExist, T_ImageTarget & orc_Target);
+// False after reporting when a running simulator serves the target.
+bool m_check_not_served(const T_ImageTarget & orc_Target);
+// Writes gc_Image to a new file beside the target and renames it over the
+// target once complete, with the old file's owner, mode and extended
+// attributes, or a new file's mode from the umask or the folder's default
+// ACL.
+bool m_save_image(const T_ImageTarget & orc_Target);
+
+// A JSON document from a file ("-" for standard input); prints one error
+// line naming the byte position on malformed input, a key given twice in an
+// object or nesting too deep, and one naming the file when it is too long.
+bool m_read_json(const std::string & orc_Path, nlohmann::ordered_json & orc_Document);
+// Its two steps: the file's whole text (with the same errors and limit),
+// and the text parsed (orc_Name names it in the error line).
+bool m_read_text(const std::string & orc_Path, std::string & orc_Text);
+bool m_parse_json(const std::string & orc_Name, const std::string & orc_Text, nlohmann::ordered_json & orc_Document);
+
+// Builds gc_Image from a description (source names it in error lines); the
+// size is ou32_Size (0 or a valid size) unless 0, else the description's,
+// else the default. The description's size is checked in any case.
+// False after reporting an error.
+bool m_create_from_json(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document,
+                        uint32_t ou32_Size);
+
+// On gc_Image as it stands: the lists a description names keep their fields
+// when their checksum is valid, else start from the defaults, then the
+// fields it names are set; the lists it does not name stay as they are (its
+// size is not looked at). Assignments change the named fields of the lists
+// as they are. Both store the lists they change with a computed checksum,
+// or a description's list with the checksum it gives; false after
+// reporting an error.
+bool m_apply_description(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document);
+bool m_apply_assignments(const std::vector<std::string> & orc_Assignments);
+// One FIELD=VALUE on gc_Image; the field's list is loaded into its RAM
+// images when it is first touched (oraq_Touched), whatever its checksum.
+// False after reporting.
+bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)[IV_LIST_COUNT]);
+
+// The controller's EEPROM file as the tool's configuration names it; the
+// lock file's path goes where the tool keeps it. False after the tool's
+// message. m_live_eeprom also checks that the file can be read and is a
+// regular file or a character device.
+bool m_live_paths(std::string & orc_Path);
+bool m_live_eeprom(std::string & orc_Path);
+// The exit status of an image that could not be loaded: the device's when
+// it is the controller's EEPROM, bad input otherwise.
+int m_load_failure_status(const std::string & orc_Image);
+
+// Where the model's error lines go, one whole line each without its end:
+// "PLACE: MESSAGE", control characters shown as \xNN. The image tool prints
+// them on standard error after its name; the library keeps them as the
+// handle's message. Nothing is said until one is set.
+using PR_ModelMessage = void (*)(const char * opcn_Line);
+extern PR_ModelMessage gpr_ModelMessage;
+// Hands "PLACE: MESSAGE" to gpr_ModelMessage.
+void m_error(const std::string & orc_Place, const std::string & orc_Message);
+
+#endif
