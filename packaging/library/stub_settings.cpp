@@ -1,1 +1,0 @@
-// Temporary stub of the build settings, until lib/ provides them.
