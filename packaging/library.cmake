@@ -45,7 +45,6 @@ function(zel_library_parts result target)
   endwhile()
   set(${result} ${parts} PARENT_SCOPE)
 endfunction()
-include(${CMAKE_CURRENT_LIST_DIR}/library/stub.cmake)
 zel_library_parts(zel_library_parts zel_eep_api)
 
 # Every part is position-independent for the shared library, and hides its

@@ -65,7 +65,7 @@ static int program_unit(struct zel_eep *e, const char *extsrn, const char *varia
       rc = zel_eep_commit(e, ZEL_EEP_FRESH | ZEL_EEP_IDENTITY);
    if (rc < 0)
       return fail(e, "programming the unit", rc);
-   printf("programmed: %d lists written\n", rc);
+   printf("programmed (lists written: %d)\n", rc);
    return 0;
 }
 
@@ -113,7 +113,7 @@ static int record_update(struct zel_eep *e)
       zel_eep_unlock(e);
       return 1;
    }
-   printf("update recorded: %d lists written\n", rc);
+   printf("update recorded (lists written: %d)\n", rc);
    print_changes(e, "  ");
    rc = zel_eep_unlock(e);
    return rc < 0 ? fail(e, "unlocking the unit", rc) : 0;
@@ -135,7 +135,7 @@ static int dry_run(struct zel_eep *e)
       rc = zel_eep_commit(e, ZEL_EEP_DRY_RUN);
    if (rc < 0)
       return fail(e, "the dry run", rc);
-   printf("dry run: %d lists would be written\n", rc);
+   printf("dry run (lists that would be written: %d)\n", rc);
    print_changes(e, "  ");
    return 0;
 }

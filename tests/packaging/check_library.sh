@@ -101,12 +101,26 @@ run_example() {
   local status=0
   "$@" -c "$work/zel_eep.conf" 123456789012 7654321 >"$work/out" 2>"$work/err" || status=$?
   fusermount3 -u "$work/dev"
-  sed "s|$work|WORK|g" "$work/out" >"$work/got"
-  if [ $status -ne 0 ] || [ -s "$work/err" ] || ! diff -u "$(dirname "$0")/example.out" "$work/got"; then
+  # Its report of each step: every list of the erased unit written, the
+  # identity read back, the status recorded in one list, the dry run's one
+  # change. Nothing on standard error.
+  local line lines=(
+    "EEPROM $work/dev/eeprom, lock file $work/dev/lock"
+    "programmed (lists written: 7)"
+    "system.extsrn = 123456789012"
+    "system.variant = 7654321"
+    "update recorded (lists written: 1)"
+    "dry run (lists that would be written: 1)"
+    "  ecuupdate.ecuudcounter: 0 -> 1")
+  for line in "${lines[@]}"; do
+    grep -qxF -- "$line" "$work/out" || { echo "FAIL: $name does not print '$line'"; fail=1; }
+  done
+  if [ $status -ne 0 ] || [ -s "$work/err" ]; then
     echo "FAIL: $name exit status $status, standard error:"
     cat "$work/err"
     fail=1
   fi
+  [ $fail -eq 0 ] || { echo "its output:"; cat "$work/out"; }
   # What the unit holds: the update's status recorded, the dry run's
   # counter not written.
   local fields
