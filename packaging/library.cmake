@@ -135,10 +135,18 @@ list(TRANSFORM zel_library_private_libs PREPEND -l OUTPUT_VARIABLE zel_pc_libs_p
 string(JOIN " " zel_pc_libs_private ${zel_pc_libs_private})
 set(zel_pc_prefix "@zel_pc_prefix@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/library/zel-eep.pc.in ${PROJECT_BINARY_DIR}/zel-eep.pc.in @ONLY)
+# Written straight into the install's folder: installs of the one build
+# tree under different prefixes may run at the same time.
+set(zel_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+if(NOT IS_ABSOLUTE "${zel_pc_dir}")
+  string(PREPEND zel_pc_dir "\${CMAKE_INSTALL_PREFIX}/")
+endif()
 install(CODE "set(zel_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/zel-eep.pc.in\" \"${PROJECT_BINARY_DIR}/zel-eep.pc\" @ONLY)"
+  set(zel_pc \"\$ENV{DESTDIR}${zel_pc_dir}/zel-eep.pc\")
+  message(STATUS \"Installing: \${zel_pc}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/zel-eep.pc.in\" \"\${zel_pc}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${zel_pc}\")"
   COMPONENT libzel_eep_dev)
-install(FILES ${PROJECT_BINARY_DIR}/zel-eep.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libzel_eep_dev)
 
 # The manual page of every function, and the example program it shows in
 # full, among the development package's documentation.
