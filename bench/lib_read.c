@@ -18,11 +18,11 @@
 #include <zel_eep.h>
 
 /* One read of every field; returns the bytes of text, or -1. */
-static long read_unit(const char *conf)
+static long read_unit(const char * conf)
 {
-   struct zel_eep *e = NULL;
+   struct zel_eep * e = NULL;
    char text[128];
-   const char *field;
+   const char * field;
    long bytes = 0;
    size_t i;
    int rc = zel_eep_open(&e, conf);
@@ -39,7 +39,7 @@ static long read_unit(const char *conf)
    return rc < 0 ? -1 : bytes;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char ** argv)
 {
    int timed = argc > 1 && strcmp(argv[1], "-t") == 0;
    struct timespec start, end;

@@ -25,15 +25,15 @@
 #include <zel_eep.h>
 
 /* Says what failed, in the library's words, on standard error. */
-static int fail(const struct zel_eep *e, const char *what, int err)
+static int fail(const struct zel_eep * e, const char * what, int err)
 {
-   const char *message = e ? zel_eep_message(e) : "";
+   const char * message = e ? zel_eep_message(e) : "";
    fprintf(stderr, "zel_eep_example: %s: %s\n", what, message[0] ? message : zel_eep_strerror(err));
    return 1;
 }
 
 /* Prints the last commit's changes, one line each. */
-static void print_changes(const struct zel_eep *e, const char *prefix)
+static void print_changes(const struct zel_eep * e, const char * prefix)
 {
    int count = zel_eep_change_count(e);
    int i;
@@ -46,7 +46,7 @@ static void print_changes(const struct zel_eep *e, const char *prefix)
 }
 
 /* Stages the field/value pairs of a NULL-terminated list. */
-static int set_all(struct zel_eep *e, const char *const *pairs)
+static int set_all(struct zel_eep * e, const char * const * pairs)
 {
    int rc = ZEL_EEP_OK;
    for (; rc == ZEL_EEP_OK && pairs[0]; pairs += 2)
@@ -55,9 +55,9 @@ static int set_all(struct zel_eep *e, const char *const *pairs)
 }
 
 /* 1. Every list written from the defaults and the identity given. */
-static int program_unit(struct zel_eep *e, const char *extsrn, const char *variant)
+static int program_unit(struct zel_eep * e, const char * extsrn, const char * variant)
 {
-   const char *const identity[] = {"system.extsrn", extsrn, "system.variant", variant, NULL};
+   const char * const identity[] = {"system.extsrn", extsrn, "system.variant", variant, NULL};
    int rc = zel_eep_read(e);
    if (rc == ZEL_EEP_OK)
       rc = set_all(e, identity);
@@ -70,10 +70,10 @@ static int program_unit(struct zel_eep *e, const char *extsrn, const char *varia
 }
 
 /* 2. Every field as zel_eep_image show prints it. */
-static int print_unit(struct zel_eep *e)
+static int print_unit(struct zel_eep * e)
 {
    char value[128];
-   const char *field;
+   const char * field;
    size_t i;
    int rc = zel_eep_read(e);
    if (rc < 0)
@@ -89,16 +89,23 @@ static int print_unit(struct zel_eep *e)
 }
 
 /* 3. The status of an update that flashed a kernel and a root file system. */
-static int record_update(struct zel_eep *e)
+static int record_update(struct zel_eep * e)
 {
-   const char *const status[] = {"updatestatus.method", "DF",
-                                 "updatestatus.numimages", "2",
-                                 "updatestatus.globalstatus", "FLASHED",
-                                 "updatestatus.image1name", "kernel",
-                                 "updatestatus.image1status", "FLASHED",
-                                 "updatestatus.image2name", "rootfs",
-                                 "updatestatus.image2status", "UPTODATE",
-                                 NULL};
+   const char * const status[] = {"updatestatus.method",
+                                  "DF",
+                                  "updatestatus.numimages",
+                                  "2",
+                                  "updatestatus.globalstatus",
+                                  "FLASHED",
+                                  "updatestatus.image1name",
+                                  "kernel",
+                                  "updatestatus.image1status",
+                                  "FLASHED",
+                                  "updatestatus.image2name",
+                                  "rootfs",
+                                  "updatestatus.image2status",
+                                  "UPTODATE",
+                                  NULL};
    int rc = zel_eep_lock(e);
    if (rc < 0)
       return fail(e, "locking the unit", rc);
@@ -120,7 +127,7 @@ static int record_update(struct zel_eep *e)
 }
 
 /* 4. One more ECU update counted, as a dry run. */
-static int dry_run(struct zel_eep *e)
+static int dry_run(struct zel_eep * e)
 {
    char counter[16];
    int rc = zel_eep_read(e);
@@ -140,12 +147,12 @@ static int dry_run(struct zel_eep *e)
    return 0;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char ** argv)
 {
-   const char *conf = NULL;
-   const char *extsrn = "000000000001";
-   const char *variant = "1234567";
-   struct zel_eep *e = NULL;
+   const char * conf = NULL;
+   const char * extsrn = "000000000001";
+   const char * variant = "1234567";
+   struct zel_eep * e = NULL;
    int arg = 1, rc;
 
    if (argc > 2 && strcmp(argv[1], "-c") == 0)

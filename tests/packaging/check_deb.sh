@@ -182,7 +182,12 @@ image() {
 library() {
   local lib=$out/libzel-eep1_${version}_${arch}.deb dev=$out/libzel-eep-dev_${version}_${arch}.deb
   local multiarch
-  [ -f "$lib" ] && [ -f "$dev" ] || { echo "FAIL: no library packages; there are:"; ls "$out"; fail=1; return; }
+  if [ ! -f "$lib" ] || [ ! -f "$dev" ]; then
+    echo "FAIL: no library packages; there are:"
+    ls "$out"
+    fail=1
+    return
+  fi
   multiarch=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null)
   dpkg-deb -I "$lib"
   check "library Package" "$(dpkg-deb -f "$lib" Package)" libzel-eep1

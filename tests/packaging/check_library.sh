@@ -94,7 +94,7 @@ run_example() {
   local name=$1
   shift
   fusermount3 -u -z "$work/dev" 2>/dev/null || true
-  rm -rf "$work/dev"
+  rm -rf "${work:?}/dev"
   mkdir -p "$work/dev"
   head -c 512 /dev/zero | tr '\0' '\377' >"$work/eeprom.bin"
   "$sim" --daemon --log "$work/device.log" "$work/eeprom.bin" "$work/dev" </dev/null ||
