@@ -1,12 +1,13 @@
 // reseal: service's way to make a damaged list valid on purpose. Each list
 // named is shown as the unit holds it, then written back unchanged with a
-// checksum computed over that content; the identity lists only with
-// --identity, an erased list never (there is nothing to keep). A dry run
-// shows the same and writes nothing.
+// checksum computed over that content, through the library's interface;
+// the identity lists only with --identity, an erased list never (there is
+// nothing to keep). A dry run shows the same and writes nothing.
 #include <algorithm>
 #include <cstdio>
 
 #include "image.h"
+#include "zel_eep.h"
 #include "zel_types.h"
 
 namespace
@@ -35,6 +36,23 @@ bool m_reseal_lists(const std::vector<std::string> & orc_Names, const bool oq_Id
    }
    return true;
 }
+
+// Shows each list as the commit found it on the unit, before its write.
+void m_show_lists(const zel_eep * const opt_Handle, const std::vector<uint32_t> & orc_Lists)
+{
+   gc_Image.assign(IMG_MAX_SIZE, 0U);
+   const int sn_Size = zel_eep_commit_base(opt_Handle, gc_Image.data(), gc_Image.size());
+   gc_Image.resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
+   if (gc_Image.empty())
+   {
+      return;
+   }
+   m_image_bind();
+   for (const uint32_t u32_List : orc_Lists)
+   {
+      m_print_list_text(u32_List);
+   }
+}
 }  // namespace
 
 int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRun, const bool oq_Identity)
@@ -44,53 +62,35 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
    {
       return IMG_EXIT_BAD_INPUT;
    }
-   std::string c_Eeprom;
-   std::vector<uint8_t> c_Present;
-   std::vector<uint8_t> c_Base;
-   if (!m_load_unit(!oq_DryRun, c_Eeprom, c_Present, c_Base))
+   // No snapshot: the commit reads the unit once, under the lock it
+   // writes in, and finds an erased list there.
+   zel_eep * pt_Unit = nullptr;
+   int sn_Return = zel_eep_open(&pt_Unit, nullptr);
+   for (auto c_It = c_Lists.begin(); (sn_Return >= 0) && (c_It != c_Lists.end()); ++c_It)
    {
-      return IMG_EXIT_DEVICE;
+      sn_Return = zel_eep_reseal(pt_Unit, gat_ImageLists[*c_It].pcn_Name);
    }
-   const auto c_Erased =
-      std::find_if(c_Lists.begin(), c_Lists.end(),
-                   [](const uint32_t ou32_List) { return m_list_state(ou32_List) == E_ListState::eERASED; });
-   if (c_Erased != c_Lists.end())
+   if (sn_Return >= 0)
    {
-      m_error(gat_ImageLists[*c_Erased].pcn_Name,
-              "erased, nothing to reseal; nothing written. Write the unit with \"zel_eep_image write --fresh\"");
-      return IMG_EXIT_BAD_INPUT;
+      sn_Return = zel_eep_commit(pt_Unit, (oq_DryRun ? ZEL_EEP_DRY_RUN : 0U) | (oq_Identity ? ZEL_EEP_IDENTITY : 0U));
    }
-   std::vector<uint32_t> c_Changed;
-   for (const uint32_t u32_List : c_Lists)
+   if ((sn_Return >= 0) || ((sn_Return != ZEL_EEP_E_DAMAGED) && (sn_Return != ZEL_EEP_E_INPUT)))
    {
-      m_print_list_text(u32_List);
-      m_list_load(u32_List);
-      m_list_store(u32_List, nullptr);
+      m_show_lists(pt_Unit, c_Lists);
    }
-   const std::vector<uint8_t> c_Target = gc_Image;
-   std::copy_if(c_Lists.begin(), c_Lists.end(), std::back_inserter(c_Changed),
-                [&c_Present, &c_Target](const uint32_t ou32_List)
-                {
-                   const auto c_Begin = static_cast<std::ptrdiff_t>(m_list_first(ou32_List));
-                   const auto c_End = static_cast<std::ptrdiff_t>(m_list_last(ou32_List)) + 1;
-                   return !std::equal(c_Present.begin() + c_Begin, c_Present.begin() + c_End,
-                                      c_Target.begin() + c_Begin);
-                });
-   const std::string c_Lines = m_list_change_lines(c_Present, c_Target, c_Changed);
-   if (!oq_DryRun)
+   if (sn_Return < 0)
    {
-      const int sn_Status = m_write_unit_lists(c_Eeprom, c_Target, c_Changed);
-      if (sn_Status != IMG_EXIT_OK)
-      {
-         return sn_Status;
-      }
+      const int sn_Status = m_live_failed(pt_Unit, sn_Return);
+      zel_eep_close(pt_Unit);
+      return sn_Status;
    }
-   std::printf("%s", c_Lines.c_str());
+   m_print_changes(pt_Unit);
+   zel_eep_close(pt_Unit);
    if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
    {
       m_error("standard output", "write error");
       // Written is written: the lost report is the device's status.
-      return (oq_DryRun || c_Changed.empty()) ? IMG_EXIT_BAD_INPUT : IMG_EXIT_DEVICE;
+      return (oq_DryRun || (sn_Return == 0)) ? IMG_EXIT_BAD_INPUT : IMG_EXIT_DEVICE;
    }
    return IMG_EXIT_OK;
 }

@@ -105,8 +105,13 @@ int m_cmd_show(const std::string & orc_Image, const bool oq_Json)
 {
    if (!m_load_image(orc_Image, true))
    {
-      return m_load_failure_status(orc_Image);
+      return IMG_EXIT_BAD_INPUT;
    }
+   return m_show_loaded(oq_Json);
+}
+
+int m_show_loaded(const bool oq_Json)
+{
    if (oq_Json)
    {
       // ASCII only: a text's bytes above 0x7F appear as \u00XX escapes.
@@ -123,8 +128,13 @@ int m_cmd_check(const std::string & orc_Image)
 {
    if (!m_load_image(orc_Image, true))
    {
-      return m_load_failure_status(orc_Image);
+      return IMG_EXIT_BAD_INPUT;
    }
+   return m_check_loaded();
+}
+
+int m_check_loaded()
+{
    bool q_AllValid = true;
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {

@@ -9,6 +9,14 @@
 #include <vector>
 
 #include "model.h"
+#include "zel_eep.h"
+
+// Exit statuses: 1 only for "check" finding a damaged list.
+constexpr int IMG_EXIT_OK = 0;
+constexpr int IMG_EXIT_BAD_LIST = 1;
+constexpr int IMG_EXIT_BAD_INPUT = 2;
+// The controller's EEPROM could not be reached, locked, written or verified.
+constexpr int IMG_EXIT_DEVICE = 1;
 
 // The image in gc_Image as the description "show --json" prints, and as
 // the text "show" prints.
@@ -30,29 +38,27 @@ struct T_LiveSource
    bool q_Fresh = false;  // every list from the description and the defaults
 };
 
-// The controller's EEPROM read into gc_Image under the tool's instance lock
-// (exclusive for a write), which is held until the program ends. A sealed
-// SYSTEM write cut between its checksum and its seal's closing is completed
-// in orc_Base; orc_Present is the content as read. False after reporting.
-bool m_load_unit(bool oq_Exclusive, std::string & orc_Eeprom, std::vector<uint8_t> & orc_Present,
-                 std::vector<uint8_t> & orc_Base);
-// Writes the lists of the new content through the tool's guarded write;
-// the exit status after reporting a failure.
-int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t> & orc_Target,
-                       const std::vector<uint32_t> & orc_Lists);
-// "LIST.FIELD: OLD -> NEW" lines for every field of the listed lists that
-// differs between the two images (a list differing only in bytes no field
-// shows names its CRC). Made before the write: the write binds the lists'
-// access to the device.
-std::string m_list_change_lines(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
-                                const std::vector<uint32_t> & orc_Lists);
+// show and check on the image in gc_Image; the exit status.
+int m_show_loaded(bool oq_Json);
+int m_check_loaded();
+
+// The library's message on standard error, line by line after this
+// program's name.
+void m_print_message(const zel_eep * opt_Handle);
+// That, and the exit status of the failed call: bad input, or the device's.
+int m_live_failed(const zel_eep * opt_Handle, int osn_Error);
+// The last commit's changes as "LIST.FIELD: OLD -> NEW" lines.
+void m_print_changes(const zel_eep * opt_Handle);
 
 // Commands; each returns the exit status.
 int m_cmd_show(const std::string & orc_Image, bool oq_Json);
 int m_cmd_check(const std::string & orc_Image);
 int m_cmd_create(const std::string & orc_Description, const std::string & orc_Image, uint32_t ou32_Size);
 int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & orc_Assignments, bool oq_KeepCrc);
-// On the controller's EEPROM: where it is, a copy of it, a write onto it.
+// On the controller's EEPROM, through the library's interface: show and
+// check, where it is, a copy of it, a write onto it.
+int m_cmd_live_show(bool oq_Json);
+int m_cmd_live_check();
 int m_cmd_where(const std::string & orc_Which);
 int m_cmd_backup(const std::string & orc_Image);
 int m_cmd_live_write(const T_LiveSource & orc_Source);

@@ -184,12 +184,11 @@ int m_run(const std::string & orc_Command, const T_Args & orc_Args)
    const std::vector<std::string> & rc_Ops = orc_Args.c_Operands;
    if (((orc_Command == "show") || (orc_Command == "check")) && (rc_Ops.size() <= 1U))
    {
-      std::string c_Image = rc_Ops.empty() ? std::string() : rc_Ops[0];
-      if (c_Image.empty() && !m_live_eeprom(c_Image))
+      if (rc_Ops.empty())
       {
-         return IMG_EXIT_DEVICE;
+         return (orc_Command == "show") ? m_cmd_live_show(orc_Args.q_Json) : m_cmd_live_check();
       }
-      return (orc_Command == "show") ? m_cmd_show(c_Image, orc_Args.q_Json) : m_cmd_check(c_Image);
+      return (orc_Command == "show") ? m_cmd_show(rc_Ops[0], orc_Args.q_Json) : m_cmd_check(rc_Ops[0]);
    }
    if ((orc_Command == "read") && (rc_Ops.size() == 1U))
    {

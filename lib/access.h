@@ -6,6 +6,7 @@
 #define ZEL_EEP_ACCESS_H
 
 #include <cstdint>
+#include <sys/types.h>
 
 // Path of the configuration file, fixed when the tool is built.
 extern const char gacn_ConfPath[];
@@ -50,11 +51,15 @@ const char * m_eep_failure_text(int32_t os32_Result);
 enum class E_AccessFailure : uint8_t
 {
    eNONE,
-   eFILE,         // the EEPROM file's fault (zel_iv_last_fault)
-   eREAD_BACK,    // reading a written list back failed (the file's fault)
-   eDIFFERS,      // a written list read back different
-   eNOT_RESTORED  // the protection could not be restored
+   eFILE,          // the EEPROM file's fault (zel_iv_last_fault)
+   eREAD_BACK,     // reading a written list back failed (the file's fault)
+   eDIFFERS,       // a written list read back different
+   eNOT_RESTORED,  // the protection could not be restored
+   eNOT_LIFTED     // the protection could not be lifted (nothing written)
 };
+// Whether the last guarded write failed at the write protection: it could
+// not be lifted or not be restored.
+bool m_failure_at_protection();
 void m_failure_clear();
 void m_failure_note(E_AccessFailure oe_Failure, uint32_t ou32_List);
 
@@ -66,12 +71,45 @@ char * m_str_trim(char * opcn_Text);
 const char * m_conf_path();
 // Copies the value of key into a destination of gu32_ConfValueSize
 // characters: 0, or -10 when it is missing, malformed or does not fit.
-// The file must be a regular file of at most gu32_ConfMaxBytes; it is
-// opened without blocking.
-int32_t m_get_config_entry(const char * opcn_Key, char * opcn_Destination);
+// The file (opcn_Conf, or m_conf_path() when null) must be a regular file
+// of at most gu32_ConfMaxBytes; it is opened without blocking.
+int32_t m_get_config_entry(const char * opcn_Key, char * opcn_Destination, const char * opcn_Conf = nullptr);
 // Far above any real configuration (two short lines), so that a wrong file
 // is refused at once instead of read for ever.
 constexpr uint32_t gu32_ConfMaxBytes = 1048576U;
+
+// The instance lock's state: the tool holds one for its run, a library
+// handle its own. The gate and the turn are one byte each of the EEPROM
+// file as an open-file-description lock, or where the kernel cannot take
+// one a flock on a run-time file of the EEPROM's (sn_RunFile once used).
+struct T_SideLock
+{
+   off_t x_Byte;
+   const char * pcn_Suffix;
+   int sn_RunFile;
+};
+struct T_InstanceLock
+{
+   char acn_Path[gu32_ConfValueSize] = {};
+   bool q_Exclusive = false;
+   bool q_Tried = false;
+   // Under a lock this process holds on the EEPROM itself (the library's
+   // zel_eep_lock): only the turn is taken, as a script's calls take it.
+   bool q_CallerLock = false;
+   // This process holds the exclusive turn itself already (a zel_eep_lock
+   // inside a script's lock): nothing more is taken.
+   bool q_Covered = false;
+   bool q_NoRecordLocks = false;
+   int sn_LockFile = -1;
+   int32_t s32_Result = 0;
+   T_SideLock t_Gate = {0, "gate", -1};
+   T_SideLock t_Turn = {1, "turn", -1};
+};
+// The state the functions below work on from now: opt_Lock, or the tool's
+// own when null.
+void m_instance_lock_bind(T_InstanceLock * opt_Lock);
+// Gives the bound lock up and closes its descriptors.
+void m_instance_lock_release();
 
 // Serialises instances of the tool: names the EEPROM file and the lock's
 // kind (exclusive for commands that write); the lock itself is taken by the

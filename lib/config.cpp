@@ -172,9 +172,9 @@ const char * m_conf_path()
    return ((pcn_Path != nullptr) && (pcn_Path[0] != '\0')) ? pcn_Path : gacn_ConfPath;
 }
 
-int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destination)
+int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destination, const char * const opcn_Conf)
 {
-   const char * const pcn_ConfPath = m_conf_path();
+   const char * const pcn_ConfPath = (opcn_Conf != nullptr) ? opcn_Conf : m_conf_path();
    // Never blocks in the open (a FIFO); only a regular file of a sane size
    // is read, so that a device such as /dev/zero is refused at once.
    const int sn_File = open(pcn_ConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

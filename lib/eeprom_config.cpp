@@ -14,7 +14,6 @@
 
 namespace
 {
-std::string mc_LiveEeprom;
 const char * mapcn_ListNames[IV_LIST_COUNT];
 
 // "error: PLACE: WHAT" and the other lines of the tool, as this program's
@@ -36,6 +35,8 @@ void m_to_stderr(const char * const opcn_Line)
    m_error(std::string(pcn_Line, pcn_Colon), pcn_Colon + 2);
 }
 
+}  // namespace
+
 void m_route_tool_messages()
 {
    gpr_ToolMessage = &m_to_stderr;
@@ -45,39 +46,16 @@ void m_route_tool_messages()
    }
    gppcn_ListNames = mapcn_ListNames;
 }
-}  // namespace
 
-bool m_live_paths(std::string & orc_Path)
+bool m_live_paths(std::string & orc_Path, const char * const opcn_Conf)
 {
    m_route_tool_messages();
    char acn_EepromPath[gu32_ConfValueSize];
-   if ((m_get_config_entry("eeprom_file", acn_EepromPath) != C_NO_ERR) ||
-       (m_get_config_entry("lock_file", macn_LockFileName) != C_NO_ERR))
+   if ((m_get_config_entry("eeprom_file", acn_EepromPath, opcn_Conf) != C_NO_ERR) ||
+       (m_get_config_entry("lock_file", macn_LockFileName, opcn_Conf) != C_NO_ERR))
    {
       return false;
    }
    orc_Path = acn_EepromPath;
    return true;
-}
-
-bool m_live_eeprom(std::string & orc_Path)
-{
-   if (!m_live_paths(orc_Path))
-   {
-      return false;
-   }
-   // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
-   // is refused before anything waits on it.
-   if (zel_iv_check(orc_Path.c_str()) != C_NO_ERR)
-   {
-      m_error(orc_Path, zel_iv_reason_text(zel_iv_last_fault().s32_Reason));
-      return false;
-   }
-   mc_LiveEeprom = orc_Path;
-   return true;
-}
-
-int m_load_failure_status(const std::string & orc_Image)
-{
-   return (!mc_LiveEeprom.empty() && (orc_Image == mc_LiveEeprom)) ? IMG_EXIT_DEVICE : IMG_EXIT_BAD_INPUT;
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "access.h"
+#include "held_signals.h"
 #include "iv_def.h"
 #include "iv_target.h"
 #include "ivif_eep.h"
@@ -130,13 +131,16 @@ int32_t m_write_unprotected(const uint32_t * const opu32_Lists, const uint32_t o
                             bool & orq_NotRestored)
 {
    sigset_t t_Held;
-   sigset_t t_Previous;
    m_fatal_signals(t_Held);
-   (void)sigprocmask(SIG_BLOCK, &t_Held, &t_Previous);
+   const C_HeldSignals c_Held(t_Held);
 
    m_marker_set(macn_LockFileName);
    int32_t s32_Return = m_write_lock_file("vmkd");
-   if (s32_Return == C_NO_ERR)
+   if (s32_Return != C_NO_ERR)
+   {
+      m_failure_note(E_AccessFailure::eNOT_LIFTED, 0U);
+   }
+   else
    {
       s32_Return = m_write_in_order(opu32_Lists, ou32_Count, oq_Sealed);
       if (m_write_lock_file("lock") != C_NO_ERR)
@@ -149,7 +153,6 @@ int32_t m_write_unprotected(const uint32_t * const opu32_Lists, const uint32_t o
          m_marker_clear(macn_LockFileName);
       }
    }
-   (void)sigprocmask(SIG_SETMASK, &t_Previous, nullptr);
    return s32_Return;
 }
 
@@ -209,6 +212,7 @@ int32_t m_write_guarded(const uint32_t * const opu32_Lists, const uint32_t ou32_
    // restored, not one lifted on purpose.
    const bool q_Protected = (e_State == E_LockState::eLOCKED) || m_marker_present(macn_LockFileName);
    bool q_NotRestored = false;
+   const C_HeldSignals c_Limit(C_HeldSignals::m_none());
    s32_Return = q_Protected ? m_write_unprotected(opu32_Lists, ou32_Count, oq_Sealed, q_NotRestored)
                             : m_write_in_order(opu32_Lists, ou32_Count, oq_Sealed);
    // Lists written under a protection that was not restored are read back

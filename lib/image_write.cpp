@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "access.h"
+#include "held_signals.h"
 #include "image_file_lock.h"
 #include "image_files.h"
 #include "model.h"
@@ -304,22 +305,15 @@ bool m_fill_temporary(const T_ImageTarget & orc_Target, const int osn_Temp)
 
 // The temporary file exists by name from its naming to the rename or its
 // removal; the stopping signals wait till then, so it is never left.
-void m_hold_stopping_signals(const bool oq_Hold, sigset_t & orc_Previous)
+sigset_t m_stopping_signals()
 {
-   if (oq_Hold)
+   sigset_t c_Stopping;
+   (void)sigemptyset(&c_Stopping);
+   for (const int sn_Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
    {
-      sigset_t c_Stopping;
-      (void)sigemptyset(&c_Stopping);
-      for (const int sn_Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-      {
-         (void)sigaddset(&c_Stopping, sn_Signal);
-      }
-      (void)sigprocmask(SIG_BLOCK, &c_Stopping, &orc_Previous);
+      (void)sigaddset(&c_Stopping, sn_Signal);
    }
-   else
-   {
-      (void)sigprocmask(SIG_SETMASK, &orc_Previous, nullptr);
-   }
+   return c_Stopping;
 }
 
 // Names, fills and renames the temporary file; false after reporting.
@@ -402,14 +396,12 @@ bool m_open_target(const std::string & orc_Name, const bool oq_MustExist, T_Imag
 
 bool m_save_image(const T_ImageTarget & orc_Target)
 {
-   sigset_t c_Previous;
-   m_hold_stopping_signals(true, c_Previous);
+   const C_HeldSignals c_Held(m_stopping_signals());
    std::string c_Named;
    const int sn_Temp = m_make_temporary(orc_Target, c_Named);
    if (sn_Temp < 0)
    {
       m_error(m_folder_of(orc_Target.c_Path), std::string("cannot make a temporary file: ") + std::strerror(errno));
-      m_hold_stopping_signals(false, c_Previous);
       return false;
    }
    const bool q_Saved = m_replace(orc_Target, sn_Temp, c_Named);
@@ -418,6 +410,5 @@ bool m_save_image(const T_ImageTarget & orc_Target)
       (void)unlinkat(orc_Target.sn_Folder, c_Named.c_str(), 0);
    }
    (void)close(sn_Temp);
-   m_hold_stopping_signals(false, c_Previous);
    return q_Saved;
 }

@@ -22,13 +22,17 @@
 // and the turn from flocks on files in the run-time directory, named by the
 // EEPROM file's device and inode; without that directory it has neither.
 //
-// The waits never rely on what the tool inherited: the alarm that ends them
-// gets its own handler and is unblocked for them.
+// The waits try the locks without blocking and sleep briefly between tries,
+// measured on the monotonic clock: no alarm, no signal handler and no
+// signal mask is needed, so the library can wait in someone else's process
+// as the tool waits in its own.
+//
+// The lock's state (descriptors and what was tried) is a T_InstanceLock:
+// the tool has one for its run, each library handle has its own and binds
+// it for the duration of a call.
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
@@ -43,21 +47,20 @@
 
 namespace
 {
-// How long a command waits for another instance before it gives up.
-constexpr unsigned int mu32_LockWaitSeconds = 5U;
+// How long a command waits for another instance before it gives up, and
+// how long it sleeps between tries.
+constexpr int64_t ms64_LockWaitNs = 5000000000LL;
+constexpr long msn_PollNs = 5000000L;
 
-char macn_LockPath[gu32_ConfValueSize];
-bool mq_Exclusive = false;
-bool mq_Tried = false;
-int msn_LockFile = -1;
-int32_t ms32_LockResult = C_NO_ERR;
-volatile sig_atomic_t msn_WaitExpired = 0;
+// The tool's own state; a library handle binds its own.
+T_InstanceLock mt_ToolLock;
+T_InstanceLock * mpt_Lock = &mt_ToolLock;
 
 enum class E_Outcome
 {
    eGRANTED,
    eBLOCKED,      // held by someone else
-   eINTERRUPTED,  // the wait's alarm
+   eINTERRUPTED,  // a signal came: try again
    eUNSUPPORTED   // the file system cannot lock: go on without
 };
 
@@ -79,18 +82,8 @@ E_Outcome m_outcome(const int osn_Result)
 // touch; where the kernel or the descriptor cannot take it, a flock on a
 // run-time file of the EEPROM's. A writer's descriptor is opened for
 // writing, which an exclusive record lock needs.
-struct T_SideLock
-{
-   off_t x_Byte;
-   const char * pcn_Suffix;
-   int sn_RunFile;  // the run-time file once it is used, else -1
-};
 
-T_SideLock mt_Gate = {0, "gate", -1};
-T_SideLock mt_Turn = {1, "turn", -1};
-bool mq_NoRecordLocks = false;
-
-E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type, const bool oq_Wait)
+E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type)
 {
    if ((ort_Lock.sn_RunFile < 0) && (os16_Type == F_UNLCK))
    {
@@ -100,7 +93,7 @@ E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type, const bo
    {
       T_FileKey t_Key = {};
       char acn_Path[gu32_RunFilePathSize];
-      if (!m_file_key(msn_LockFile, t_Key) || !m_run_file_path(t_Key, ort_Lock.pcn_Suffix, acn_Path))
+      if (!m_file_key(mpt_Lock->sn_LockFile, t_Key) || !m_run_file_path(t_Key, ort_Lock.pcn_Suffix, acn_Path))
       {
          return E_Outcome::eUNSUPPORTED;
       }
@@ -111,147 +104,136 @@ E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type, const bo
       }
    }
    const int sn_Operation = (os16_Type == F_UNLCK) ? LOCK_UN : ((os16_Type == F_WRLCK) ? LOCK_EX : LOCK_SH);
-   return m_outcome(flock(ort_Lock.sn_RunFile, sn_Operation | (oq_Wait ? 0 : LOCK_NB)));
+   return m_outcome(flock(ort_Lock.sn_RunFile, sn_Operation | LOCK_NB));
 }
 
-E_Outcome m_side_lock(T_SideLock & ort_Lock, const short os16_Type, const bool oq_Wait)
+// One try, never blocking.
+E_Outcome m_side_lock(T_SideLock & ort_Lock, const short os16_Type)
 {
-   if (!mq_NoRecordLocks)
+   if (!mpt_Lock->q_NoRecordLocks)
    {
       struct flock t_Range = {};
       t_Range.l_type = os16_Type;
       t_Range.l_whence = SEEK_SET;
       t_Range.l_start = ort_Lock.x_Byte;
       t_Range.l_len = 1;
-      const E_Outcome e_Outcome = m_outcome(fcntl(msn_LockFile, oq_Wait ? F_OFD_SETLKW : F_OFD_SETLK, &t_Range));
+      const E_Outcome e_Outcome = m_outcome(fcntl(mpt_Lock->sn_LockFile, F_OFD_SETLK, &t_Range));
       if (e_Outcome != E_Outcome::eUNSUPPORTED)
       {
          return e_Outcome;
       }
-      mq_NoRecordLocks = true;
+      mpt_Lock->q_NoRecordLocks = true;
    }
-   return m_run_file_lock(ort_Lock, os16_Type, oq_Wait);
+   return m_run_file_lock(ort_Lock, os16_Type);
 }
 
-E_Outcome m_flock(const int osn_File, const bool oq_Wait)
+E_Outcome m_flock(const int osn_File)
 {
-   const int sn_Operation = (mq_Exclusive ? LOCK_EX : LOCK_SH) | (oq_Wait ? 0 : LOCK_NB);
-   return m_outcome(flock(osn_File, sn_Operation));
+   return m_outcome(flock(osn_File, (mpt_Lock->q_Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB));
 }
 
-void m_on_alarm(const int osn_Signal)
+bool m_blocked(const E_Outcome oe_Outcome)
 {
-   (void)osn_Signal;
-   msn_WaitExpired = 1;
+   return (oe_Outcome == E_Outcome::eBLOCKED) || (oe_Outcome == E_Outcome::eINTERRUPTED);
 }
 
-// The one wait of a run: the alarm ends it after mu32_LockWaitSeconds,
-// whatever handler or mask the tool inherited for it.
+// The one wait of a run: five seconds on the monotonic clock.
 class C_Deadline
 {
  public:
    C_Deadline()
    {
-      struct sigaction t_Alarm = {};
-      t_Alarm.sa_handler = &m_on_alarm;  // no SA_RESTART: the alarm ends the wait
-      (void)sigemptyset(&t_Alarm.sa_mask);
-      (void)sigaction(SIGALRM, &t_Alarm, &mt_PreviousAction);
-      sigset_t t_Alarms;
-      (void)sigemptyset(&t_Alarms);
-      (void)sigaddset(&t_Alarms, SIGALRM);
-      (void)sigprocmask(SIG_UNBLOCK, &t_Alarms, &mt_PreviousMask);
-      // An alarm that was pending while blocked has been taken by now.
-      msn_WaitExpired = 0;
-      (void)alarm(mu32_LockWaitSeconds);
+      (void)clock_gettime(CLOCK_MONOTONIC, &mt_Start);
    }
-   ~C_Deadline()
+   // False once the wait is over; else sleeps a little first.
+   bool m_pause() const
    {
-      (void)alarm(0U);
-      (void)sigprocmask(SIG_SETMASK, &mt_PreviousMask, nullptr);
-      (void)sigaction(SIGALRM, &mt_PreviousAction, nullptr);
-   }
-   C_Deadline(const C_Deadline &) = delete;
-   C_Deadline & operator=(const C_Deadline &) = delete;
-
-   // Retries a wait that another signal interrupted.
-   template <typename F>
-   static E_Outcome m_until_expired(const F & orc_Wait)
-   {
-      E_Outcome e_Outcome = E_Outcome::eINTERRUPTED;
-      do
+      struct timespec t_Now = {};
+      (void)clock_gettime(CLOCK_MONOTONIC, &t_Now);
+      const int64_t s64_Elapsed = ((static_cast<int64_t>(t_Now.tv_sec) - mt_Start.tv_sec) * 1000000000LL) +
+                                  (static_cast<int64_t>(t_Now.tv_nsec) - mt_Start.tv_nsec);
+      if (s64_Elapsed >= ms64_LockWaitNs)
       {
-         e_Outcome = orc_Wait();
-      } while ((e_Outcome == E_Outcome::eINTERRUPTED) && (msn_WaitExpired == 0));
-      return e_Outcome;
+         return false;
+      }
+      const struct timespec t_Poll = {0, msn_PollNs};
+      (void)nanosleep(&t_Poll, nullptr);
+      return true;
    }
 
  private:
-   struct sigaction mt_PreviousAction = {};
-   sigset_t mt_PreviousMask = {};
+   struct timespec mt_Start = {};
 };
 
-// Waits, at most mu32_LockWaitSeconds in all, for the gate (unless it is
+// Waits, at most five seconds in all, for the gate (unless it is
 // held already) and then the flock. 0 or C_BUSY.
 int32_t m_wait_for_lock(const int osn_File, const short os16_GateType, bool oq_GateHeld)
 {
    const C_Deadline c_Deadline;
-   E_Outcome e_Outcome = E_Outcome::eGRANTED;
-   if (!oq_GateHeld)
+   do
    {
-      e_Outcome = C_Deadline::m_until_expired([os16_GateType]() { return m_side_lock(mt_Gate, os16_GateType, true); });
-   }
-   if (e_Outcome != E_Outcome::eINTERRUPTED)
-   {
-      e_Outcome = C_Deadline::m_until_expired([osn_File]() { return m_flock(osn_File, true); });
-   }
-   return (e_Outcome == E_Outcome::eINTERRUPTED) ? C_BUSY : C_NO_ERR;
+      // A writer holds the gate from here on while it waits for the flock.
+      oq_GateHeld = oq_GateHeld || !m_blocked(m_side_lock(mpt_Lock->t_Gate, os16_GateType));
+      if (oq_GateHeld && !m_blocked(m_flock(osn_File)))
+      {
+         return C_NO_ERR;
+      }
+   } while (c_Deadline.m_pause());
+   return C_BUSY;
 }
 
 // Under the caller's lock: one call at a time of those the caller runs,
 // readers together. 0 or C_BUSY after the wait.
 int32_t m_take_turn(const short os16_Type)
 {
-   if (m_side_lock(mt_Turn, os16_Type, false) != E_Outcome::eBLOCKED)
-   {
-      return C_NO_ERR;
-   }
    const C_Deadline c_Deadline;
-   const E_Outcome e_Outcome =
-      C_Deadline::m_until_expired([os16_Type]() { return m_side_lock(mt_Turn, os16_Type, true); });
-   return (e_Outcome == E_Outcome::eINTERRUPTED) ? C_BUSY : C_NO_ERR;
+   do
+   {
+      if (!m_blocked(m_side_lock(mpt_Lock->t_Turn, os16_Type)))
+      {
+         return C_NO_ERR;
+      }
+   } while (c_Deadline.m_pause());
+   return C_BUSY;
 }
 
 // Takes the lock on the open EEPROM file: 0, or C_BUSY after the wait.
 int32_t m_take_lock(const int osn_File)
 {
-   const short s16_Type = mq_Exclusive ? F_WRLCK : F_RDLCK;
-   // Nobody writing or waiting to write: no wait and no look at the caller.
-   const bool q_GateHeld = m_side_lock(mt_Gate, s16_Type, false) != E_Outcome::eBLOCKED;
-   int32_t s32_Return = C_NO_ERR;
-   if (!q_GateHeld || (m_flock(osn_File, false) == E_Outcome::eBLOCKED))
+   const short s16_Type = mpt_Lock->q_Exclusive ? F_WRLCK : F_RDLCK;
+   if (mpt_Lock->q_CallerLock)
    {
-      if (m_inherited_flock_held(osn_File, mq_Exclusive))
+      return m_take_turn(s16_Type);
+   }
+   // Nobody writing or waiting to write: no wait and no look at the caller.
+   const bool q_GateHeld = m_side_lock(mpt_Lock->t_Gate, s16_Type) != E_Outcome::eBLOCKED;
+   int32_t s32_Return = C_NO_ERR;
+   if (!q_GateHeld || (m_flock(osn_File) == E_Outcome::eBLOCKED))
+   {
+      if (m_inherited_flock_held(osn_File, mpt_Lock->q_Exclusive))
       {
          // Covered by the caller's lock; ours would wait for it in vain.
-         (void)m_side_lock(mt_Gate, F_UNLCK, false);
+         (void)m_side_lock(mpt_Lock->t_Gate, F_UNLCK);
          return m_take_turn(s16_Type);
       }
       s32_Return = m_wait_for_lock(osn_File, s16_Type, q_GateHeld);
    }
    // A writer keeps readers out with the flock from here on.
-   (void)m_side_lock(mt_Gate, F_UNLCK, false);
+   (void)m_side_lock(mpt_Lock->t_Gate, F_UNLCK);
    return s32_Return;
 }
 }  // namespace
 
-void m_instance_lock_setup(const char * const opcn_EepromPath, const bool oq_Exclusive)
+void m_instance_lock_bind(T_InstanceLock * const opt_Lock)
 {
-   (void)std::strncpy(macn_LockPath, opcn_EepromPath, sizeof(macn_LockPath) - 1U);
-   macn_LockPath[sizeof(macn_LockPath) - 1U] = '\0';
-   mq_Exclusive = oq_Exclusive;
-   mq_Tried = false;
-   // Locks of an earlier set-up go with their descriptors.
-   for (int * const psn_File : {&msn_LockFile, &mt_Gate.sn_RunFile, &mt_Turn.sn_RunFile})
+   mpt_Lock = (opt_Lock != nullptr) ? opt_Lock : &mt_ToolLock;
+}
+
+void m_instance_lock_release()
+{
+   T_InstanceLock & rt_Lock = *mpt_Lock;
+   // Locks go with their descriptors.
+   for (int * const psn_File : {&rt_Lock.sn_LockFile, &rt_Lock.t_Gate.sn_RunFile, &rt_Lock.t_Turn.sn_RunFile})
    {
       if (*psn_File >= 0)
       {
@@ -259,33 +241,49 @@ void m_instance_lock_setup(const char * const opcn_EepromPath, const bool oq_Exc
          *psn_File = -1;
       }
    }
-   mq_NoRecordLocks = false;
-   ms32_LockResult = C_NO_ERR;
+   rt_Lock.q_Tried = false;
+   rt_Lock.q_NoRecordLocks = false;
+   rt_Lock.s32_Result = C_NO_ERR;
+}
+
+void m_instance_lock_setup(const char * const opcn_EepromPath, const bool oq_Exclusive)
+{
+   m_instance_lock_release();
+   T_InstanceLock & rt_Lock = *mpt_Lock;
+   (void)std::strncpy(rt_Lock.acn_Path, opcn_EepromPath, sizeof(rt_Lock.acn_Path) - 1U);
+   rt_Lock.acn_Path[sizeof(rt_Lock.acn_Path) - 1U] = '\0';
+   rt_Lock.q_Exclusive = oq_Exclusive;
 }
 
 int32_t m_instance_lock()
 {
+   T_InstanceLock & rt_Lock = *mpt_Lock;
    // One wait per run: a repair that found the EEPROM busy for its first
    // list does not wait again for its second.
-   if (mq_Tried || (macn_LockPath[0] == '\0'))
+   if (rt_Lock.q_Tried || (rt_Lock.acn_Path[0] == '\0'))
    {
-      return ms32_LockResult;
+      return rt_Lock.s32_Result;
    }
-   mq_Tried = true;
-   // Held until the process ends, through a descriptor that never blocks
-   // in its open. A reader's file that cannot be opened is left to the
-   // transfers to report. A writer that may not write the file stops here:
-   // its write would fail, and a lock on a descriptor it cannot write
-   // through would fall back to run-time files it has no need of.
-   msn_LockFile = zel_iv_open(macn_LockPath, mq_Exclusive);
-   if ((msn_LockFile < 0) && mq_Exclusive)
+   rt_Lock.q_Tried = true;
+   if (rt_Lock.q_Covered)
    {
-      ms32_LockResult = C_NOACT;
-      return ms32_LockResult;
+      return rt_Lock.s32_Result;
    }
-   if (msn_LockFile >= 0)
+   // Held until the process ends (or the library's call), through a
+   // descriptor that never blocks in its open. A reader's file that cannot
+   // be opened is left to the transfers to report. A writer that may not
+   // write the file stops here: its write would fail, and a lock on a
+   // descriptor it cannot write through would fall back to run-time files
+   // it has no need of.
+   rt_Lock.sn_LockFile = zel_iv_open(rt_Lock.acn_Path, rt_Lock.q_Exclusive);
+   if ((rt_Lock.sn_LockFile < 0) && rt_Lock.q_Exclusive)
    {
-      ms32_LockResult = m_take_lock(msn_LockFile);
+      rt_Lock.s32_Result = C_NOACT;
+      return rt_Lock.s32_Result;
    }
-   return ms32_LockResult;
+   if (rt_Lock.sn_LockFile >= 0)
+   {
+      rt_Lock.s32_Result = m_take_lock(rt_Lock.sn_LockFile);
+   }
+   return rt_Lock.s32_Result;
 }

@@ -18,6 +18,7 @@ const char * const mapcn_ListNames[IV_LIST_COUNT] = {
 E_AccessFailure me_Failure = E_AccessFailure::eNONE;
 uint32_t mu32_FailedList = 0U;
 bool mq_NotRestored = false;
+bool mq_NotLifted = false;
 char macn_Detail[512];
 
 const char * m_list_name(const uint32_t ou32_List)
@@ -70,6 +71,7 @@ void m_failure_clear()
 {
    me_Failure = E_AccessFailure::eNONE;
    mq_NotRestored = false;
+   mq_NotLifted = false;
    zel_iv_clear_fault();
 }
 
@@ -80,8 +82,18 @@ void m_failure_note(const E_AccessFailure oe_Failure, const uint32_t ou32_List)
       mq_NotRestored = true;
       return;
    }
+   if (oe_Failure == E_AccessFailure::eNOT_LIFTED)
+   {
+      mq_NotLifted = true;
+      return;
+   }
    me_Failure = oe_Failure;
    mu32_FailedList = ou32_List;
+}
+
+bool m_failure_at_protection()
+{
+   return mq_NotRestored || mq_NotLifted;
 }
 
 const char * m_eep_failure_detail()

@@ -16,13 +16,6 @@
 
 #include "zel_types.h"
 
-// Exit statuses: 1 only for "check" finding a damaged list.
-constexpr int IMG_EXIT_OK = 0;
-constexpr int IMG_EXIT_BAD_LIST = 1;
-constexpr int IMG_EXIT_BAD_INPUT = 2;
-// The controller's EEPROM could not be reached, locked, written or verified.
-constexpr int IMG_EXIT_DEVICE = 1;
-
 // Size of a new image when the description and --size give none: the
 // smallest EEPROM chip that holds the lists, as the simulator's examples use.
 constexpr uint32_t IMG_DEFAULT_SIZE = 512U;
@@ -188,15 +181,57 @@ bool m_apply_assignments(const std::vector<std::string> & orc_Assignments);
 // False after reporting.
 bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)[IV_LIST_COUNT]);
 
-// The controller's EEPROM file as the tool's configuration names it; the
-// lock file's path goes where the tool keeps it. False after the tool's
-// message. m_live_eeprom also checks that the file can be read and is a
-// regular file or a character device.
-bool m_live_paths(std::string & orc_Path);
-bool m_live_eeprom(std::string & orc_Path);
-// The exit status of an image that could not be loaded: the device's when
-// it is the controller's EEPROM, bad input otherwise.
-int m_load_failure_status(const std::string & orc_Image);
+// The controller's EEPROM file as the tool's configuration names it
+// (opcn_Conf, or the tools' configuration file when null); the lock
+// file's path goes where the access layer keeps it. False after its
+// message.
+bool m_live_paths(std::string & orc_Path, const char * opcn_Conf = nullptr);
+// The access layer's lines as the model's error lines, and its list names
+// as the model's (m_live_paths does this first).
+void m_route_tool_messages();
+
+// What a commit puts on the unit or an image file, as the library's
+// staging calls gather it (zel_eep_image write and reseal through them): an
+// image or a description (at most one), assignments in order, lists to
+// reseal, and whether every list starts from the description and the
+// defaults alone.
+struct T_Staged
+{
+   bool q_HasImage = false;
+   std::vector<uint8_t> c_Image;
+   bool q_HasDescription = false;
+   std::string c_DescriptionName;  // names it in error lines
+   nlohmann::ordered_json c_Document;
+   std::vector<std::string> c_Assignments;
+   std::vector<uint32_t> c_Reseal;
+   bool q_Fresh = false;
+};
+// One field a commit changes: LIST.FIELD (or LIST.crc when no field shows
+// the change), its old and new text.
+struct T_Change
+{
+   std::string c_Name;
+   std::string c_Old;
+   std::string c_New;
+};
+// The new content in gc_Image from the staged source on the base; false
+// after reporting. oq_Unit: the base is the unit's content, and a
+// description's stored checksums are checked against it.
+bool m_compose(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base, bool oq_Unit);
+// The first list of the image whose checksum is bad, or the list count.
+uint32_t m_first_damaged(const std::vector<uint8_t> & orc_Image);
+// Commits the staged source (ZEL_EEP_* flags) onto the controller's EEPROM
+// at orc_Eeprom under the bound instance lock, or onto an image file as
+// set replaces it: the number of lists written (or that would be), or a
+// negative ZEL_EEP_E_* code after reporting. orc_Content is the content
+// afterwards (as read, for a dry run), orc_Base the content it composed on
+// (empty when nothing was read).
+int m_commit_unit(const std::string & orc_Eeprom, const T_Staged & orc_Source, uint32_t ou32_Flags,
+                  std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
+                  std::vector<uint8_t> & orc_Base);
+int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, uint32_t ou32_Flags,
+                  std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
+                  std::vector<uint8_t> & orc_Base);
 
 // Where the model's error lines go, one whole line each without its end:
 // "PLACE: MESSAGE", control characters shown as \xNN. The image tool prints

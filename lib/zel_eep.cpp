@@ -1,36 +1,664 @@
 // The public C interface (include/zel_eep.h) on the access layer and the
-// image model.
+// image model. Those layers keep process-wide state (the lists' RAM
+// images, the image in memory, the guarded access's lock file and failure
+// notes, the message sinks); every call takes one process-wide mutex and
+// binds them to its handle for the call's duration, then gives back what
+// the program had, so handles share nothing observable.
 #include "zel_eep.h"
 
-extern "C" const char * zel_eep_strerror(const int osn_Error)
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <string>
+#include <sys/file.h>
+#include <utility>
+#include <vector>
+
+#include "access.h"
+#include "iv_target.h"
+#include "model.h"
+#include "zel_types.h"
+
+struct zel_eep
 {
-   switch (osn_Error)
+   bool q_Image = false;       // an image file, not the controller's EEPROM
+   bool q_Configured = false;  // the paths are known
+   std::string c_Path;         // the EEPROM file or the image file
+   char acn_LockFile[gu32_ConfValueSize] = {};
+   T_InstanceLock t_Call;  // taken by one read or commit and given up after it
+   T_InstanceLock t_Held;  // zel_eep_lock's
+   bool q_Locked = false;
+   bool q_HaveSnapshot = false;
+   std::vector<uint8_t> c_Snapshot;
+   T_Staged t_Staged;
+   std::vector<T_Change> c_Changes;
+   std::vector<uint8_t> c_CommitBase;  // what the last commit composed on
+   std::string c_Message;
+};
+
+namespace
+{
+pthread_mutex_t mt_Mutex = PTHREAD_MUTEX_INITIALIZER;
+zel_eep * mpt_Current = nullptr;
+
+// The lines a call reports make its message, one per line.
+void m_capture(const char * const opcn_Line)
+{
+   if (mpt_Current != nullptr)
    {
-   case ZEL_EEP_OK:
-      return "success";
-   case ZEL_EEP_E_INPUT:
-      return "bad input";
-   case ZEL_EEP_E_IDENTITY:
-      return "the unit's identity; changed only with ZEL_EEP_IDENTITY";
-   case ZEL_EEP_E_BUSY:
-      return "resource busy";
-   case ZEL_EEP_E_CONFIG:
-      return "configuration or lock file error";
-   case ZEL_EEP_E_DEVICE:
-      return "EEPROM or image file access failed";
-   case ZEL_EEP_E_PROTECTION:
-      return "the write protection could not be lifted or restored";
-   case ZEL_EEP_E_VERIFY:
-      return "a written list read back different";
-   case ZEL_EEP_E_DAMAGED:
-      return "a list is damaged or erased where its content is needed";
-   case ZEL_EEP_E_NOMEM:
-      return "out of memory";
-   case ZEL_EEP_E_STATE:
-      return "not possible in the handle's state";
-   case ZEL_EEP_E_SPACE:
-      return "buffer too small";
-   default:
-      return "unknown error";
+      mpt_Current->c_Message += (mpt_Current->c_Message.empty() ? "" : "\n");
+      mpt_Current->c_Message += opcn_Line;
+   }
+}
+
+// One call on a handle: the layers bound to it, and given back after.
+class C_Call
+{
+ public:
+   explicit C_Call(zel_eep * const opt_Handle) : mpt_Handle(opt_Handle)
+   {
+      (void)pthread_mutex_lock(&mt_Mutex);
+      mpr_Model = gpr_ModelMessage;
+      mpr_Tool = gpr_ToolMessage;
+      mppcn_Names = gppcn_ListNames;
+      (void)std::memcpy(macn_LockFile, macn_LockFileName, sizeof(macn_LockFile));
+      mc_Image.swap(gc_Image);
+      mpt_Current = opt_Handle;
+      opt_Handle->c_Message.clear();
+      m_route_tool_messages();
+      gpr_ModelMessage = &m_capture;
+      (void)std::memcpy(macn_LockFileName, opt_Handle->acn_LockFile, sizeof(macn_LockFileName));
+      m_instance_lock_bind(&opt_Handle->t_Call);
+   }
+   ~C_Call()
+   {
+      m_instance_lock_release();
+      m_instance_lock_bind(nullptr);
+      gc_Image.swap(mc_Image);
+      m_image_bind();
+      (void)std::memcpy(macn_LockFileName, macn_LockFile, sizeof(macn_LockFileName));
+      gppcn_ListNames = mppcn_Names;
+      gpr_ToolMessage = mpr_Tool;
+      gpr_ModelMessage = mpr_Model;
+      mpt_Current = nullptr;
+      (void)pthread_mutex_unlock(&mt_Mutex);
+   }
+   C_Call(const C_Call &) = delete;
+   C_Call & operator=(const C_Call &) = delete;
+
+   // A failure the layers did not put in words.
+   int m_fail(const int osn_Error, const char * const opcn_Text) const
+   {
+      if (mpt_Handle->c_Message.empty())
+      {
+         mpt_Handle->c_Message = opcn_Text;
+      }
+      return osn_Error;
+   }
+   // The snapshot in gc_Image, the layer bound to it.
+   void m_use_snapshot() const
+   {
+      gc_Image = mpt_Handle->c_Snapshot;
+      m_image_bind();
+   }
+
+ private:
+   zel_eep * mpt_Handle;
+   PR_ModelMessage mpr_Model;
+   PR_ToolMessage mpr_Tool;
+   const char * const * mppcn_Names;
+   char macn_LockFile[gu32_ConfValueSize] = {};
+   std::vector<uint8_t> mc_Image;
+};
+
+// An erased unit's content: the base for checking values without a
+// snapshot.
+const std::vector<uint8_t> & m_erased_base()
+{
+   static std::vector<uint8_t> c_Erased;
+   c_Erased.assign(m_image_needed_size(), 0xFFU);
+   return c_Erased;
+}
+
+// Adds one source to what is staged and checks the whole on the snapshot,
+// or without one the values alone (the commit checks the rest against the
+// unit's content); taken back when it does not compose.
+template <typename F>
+int m_stage(const C_Call & orc_Call, zel_eep & orc_Handle, const F & orc_Add)
+{
+   (void)orc_Call;
+   const T_Staged t_Before = orc_Handle.t_Staged;
+   const bool q_Snapshot = orc_Handle.q_HaveSnapshot;
+   if (!orc_Add(orc_Handle.t_Staged) ||
+       !m_compose(orc_Handle.t_Staged, q_Snapshot ? orc_Handle.c_Snapshot : m_erased_base(), q_Snapshot))
+   {
+      orc_Handle.t_Staged = t_Before;
+      return ZEL_EEP_E_INPUT;
+   }
+   return ZEL_EEP_OK;
+}
+
+int m_new_handle(zel_eep ** const oppt_Out)
+{
+   if (oppt_Out == nullptr)
+   {
+      return ZEL_EEP_E_STATE;
+   }
+   *oppt_Out = new (std::nothrow) zel_eep;
+   return (*oppt_Out == nullptr) ? ZEL_EEP_E_NOMEM : ZEL_EEP_OK;
+}
+
+// The state of the turn the handle's calls take under its own lock.
+void m_set_caller_lock(zel_eep & orc_Handle, const bool oq_Locked, const bool oq_Covered)
+{
+   orc_Handle.q_Locked = oq_Locked;
+   orc_Handle.t_Call.q_CallerLock = oq_Locked;
+   orc_Handle.t_Call.q_Covered = oq_Covered;
+}
+}  // namespace
+
+extern "C"
+{
+
+   int zel_eep_open(zel_eep ** const oppt_Out, const char * const opcn_Conf)
+   {
+      const int sn_Return = m_new_handle(oppt_Out);
+      if (sn_Return != ZEL_EEP_OK)
+      {
+         return sn_Return;
+      }
+      zel_eep & rt_Handle = **oppt_Out;
+      const C_Call c_Call(&rt_Handle);
+      if (!m_live_paths(rt_Handle.c_Path, opcn_Conf))
+      {
+         return c_Call.m_fail(ZEL_EEP_E_CONFIG, "configuration error");
+      }
+      (void)std::memcpy(rt_Handle.acn_LockFile, macn_LockFileName, sizeof(rt_Handle.acn_LockFile));
+      rt_Handle.q_Configured = true;
+      return ZEL_EEP_OK;
+   }
+
+   int zel_eep_open_image(zel_eep ** const oppt_Out, const char * const opcn_Path)
+   {
+      const int sn_Return = m_new_handle(oppt_Out);
+      if (sn_Return != ZEL_EEP_OK)
+      {
+         return sn_Return;
+      }
+      zel_eep & rt_Handle = **oppt_Out;
+      rt_Handle.q_Image = true;
+      if ((opcn_Path == nullptr) || (opcn_Path[0] == '\0'))
+      {
+         rt_Handle.c_Message = "image: no path";
+         return ZEL_EEP_E_INPUT;
+      }
+      rt_Handle.c_Path = opcn_Path;
+      rt_Handle.q_Configured = true;
+      return ZEL_EEP_OK;
+   }
+
+   void zel_eep_close(zel_eep * const opt_Handle)
+   {
+      if (opt_Handle == nullptr)
+      {
+         return;
+      }
+      (void)zel_eep_unlock(opt_Handle);
+      {
+         const C_Call c_Call(opt_Handle);
+      }
+      delete opt_Handle;
+   }
+
+   const char * zel_eep_path(const zel_eep * const opt_Handle, const enum zel_eep_path_kind oe_Which)
+   {
+      if ((opt_Handle == nullptr) || !opt_Handle->q_Configured)
+      {
+         return nullptr;
+      }
+      if (oe_Which == ZEL_EEP_PATH_EEPROM)
+      {
+         return opt_Handle->c_Path.c_str();
+      }
+      return opt_Handle->q_Image ? nullptr : opt_Handle->acn_LockFile;
+   }
+
+   int zel_eep_read(zel_eep * const opt_Handle)
+   {
+      if (opt_Handle == nullptr)
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      zel_eep & rt_Handle = *opt_Handle;
+      const C_Call c_Call(opt_Handle);
+      if (!rt_Handle.q_Configured)
+      {
+         return c_Call.m_fail(ZEL_EEP_E_STATE, "not opened");
+      }
+      // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
+      // is refused before anything waits on it.
+      if (!rt_Handle.q_Image && (zel_iv_check(rt_Handle.c_Path.c_str()) != C_NO_ERR))
+      {
+         m_error(rt_Handle.c_Path, zel_iv_reason_text(zel_iv_last_fault().s32_Reason));
+         return ZEL_EEP_E_DEVICE;
+      }
+      if (!m_load_image(rt_Handle.c_Path, true))
+      {
+         return (rt_Handle.t_Call.s32_Result == C_BUSY) ? ZEL_EEP_E_BUSY : ZEL_EEP_E_DEVICE;
+      }
+      rt_Handle.c_Snapshot = gc_Image;
+      rt_Handle.q_HaveSnapshot = true;
+      rt_Handle.t_Staged = T_Staged();
+      return ZEL_EEP_OK;
+   }
+
+   int zel_eep_get(zel_eep * const opt_Handle, const char * const opcn_Field, char * const opcn_Buffer,
+                   const size_t ox_Size)
+   {
+      if ((opt_Handle == nullptr) || (opcn_Field == nullptr) || ((opcn_Buffer == nullptr) && (ox_Size > 0U)))
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      const C_Call c_Call(opt_Handle);
+      if (!opt_Handle->q_HaveSnapshot)
+      {
+         return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
+      }
+      const T_ImageField * const pt_Field = m_find_field(opcn_Field, IV_LIST_COUNT);
+      if (pt_Field == nullptr)
+      {
+         m_error(opcn_Field, "unknown field");
+         return ZEL_EEP_E_INPUT;
+      }
+      c_Call.m_use_snapshot();
+      m_list_load(pt_Field->u32_List);
+      const std::string c_Text = m_field_text(*pt_Field);
+      if (ox_Size > 0U)
+      {
+         const size_t x_Copied = (c_Text.size() < ox_Size) ? c_Text.size() : (ox_Size - 1U);
+         (void)std::memcpy(opcn_Buffer, c_Text.data(), x_Copied);
+         opcn_Buffer[x_Copied] = '\0';
+      }
+      if (c_Text.size() >= ox_Size)
+      {
+         return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
+      }
+      return static_cast<int>(c_Text.size());
+   }
+
+   const char * zel_eep_field_name(const size_t ox_Index)
+   {
+      static std::vector<std::string> * pc_Names = nullptr;
+      (void)pthread_mutex_lock(&mt_Mutex);
+      if (pc_Names == nullptr)
+      {
+         pc_Names = new (std::nothrow) std::vector<std::string>();
+         for (uint32_t u32_List = 0U; (pc_Names != nullptr) && (u32_List < IV_LIST_COUNT); ++u32_List)
+         {
+            const T_ImageList & rt_List = gat_ImageLists[u32_List];
+            for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
+            {
+               pc_Names->push_back(std::string(rt_List.pcn_Name) + "." + rt_List.pt_Fields[u32_Field].pcn_Name);
+            }
+         }
+      }
+      const char * const pcn_Name =
+         ((pc_Names != nullptr) && (ox_Index < pc_Names->size())) ? (*pc_Names)[ox_Index].c_str() : nullptr;
+      (void)pthread_mutex_unlock(&mt_Mutex);
+      return pcn_Name;
+   }
+
+   int zel_eep_list_state(zel_eep * const opt_Handle, const char * const opcn_List)
+   {
+      if ((opt_Handle == nullptr) || (opcn_List == nullptr))
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      const C_Call c_Call(opt_Handle);
+      if (!opt_Handle->q_HaveSnapshot)
+      {
+         return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
+      }
+      const uint32_t u32_List = m_find_list(opcn_List);
+      if (u32_List >= IV_LIST_COUNT)
+      {
+         m_error(opcn_List, "unknown list");
+         return ZEL_EEP_E_INPUT;
+      }
+      c_Call.m_use_snapshot();
+      switch (m_list_state(u32_List))
+      {
+      case E_ListState::eVALID:
+         return ZEL_EEP_LIST_OK;
+      case E_ListState::eDAMAGED:
+         return ZEL_EEP_LIST_BAD;
+      case E_ListState::eERASED:
+         return ZEL_EEP_LIST_ERASED;
+      default:
+         return ZEL_EEP_LIST_NOT_PRODUCTION;
+      }
+   }
+
+   int zel_eep_snapshot(zel_eep * const opt_Handle, void * const opv_Buffer, const size_t ox_Size)
+   {
+      if (opt_Handle == nullptr)
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      const C_Call c_Call(opt_Handle);
+      if (!opt_Handle->q_HaveSnapshot)
+      {
+         return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
+      }
+      if ((opv_Buffer == nullptr) || (ox_Size < opt_Handle->c_Snapshot.size()))
+      {
+         return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
+      }
+      (void)std::memcpy(opv_Buffer, opt_Handle->c_Snapshot.data(), opt_Handle->c_Snapshot.size());
+      return static_cast<int>(opt_Handle->c_Snapshot.size());
+   }
+
+   int zel_eep_set(zel_eep * const opt_Handle, const char * const opcn_Field, const char * const opcn_Value)
+   {
+      if ((opt_Handle == nullptr) || (opcn_Field == nullptr) || (opcn_Value == nullptr))
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      const C_Call c_Call(opt_Handle);
+      const std::string c_Field = opcn_Field;
+      if (c_Field.find('=') != std::string::npos)
+      {
+         m_error(c_Field, "unknown field");
+         return ZEL_EEP_E_INPUT;
+      }
+      return m_stage(c_Call, *opt_Handle,
+                     [&c_Field, opcn_Value](T_Staged & ort_Staged)
+                     {
+                        ort_Staged.c_Assignments.push_back(c_Field + "=" + opcn_Value);
+                        return true;
+                     });
+   }
+
+   int zel_eep_set_fresh(zel_eep * const opt_Handle)
+   {
+      if (opt_Handle == nullptr)
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      const C_Call c_Call(opt_Handle);
+      return m_stage(c_Call, *opt_Handle,
+                     [](T_Staged & ort_Staged)
+                     {
+                        ort_Staged.q_Fresh = true;
+                        return true;
+                     });
+   }
+
+   int zel_eep_set_image(zel_eep * const opt_Handle, const void * const opv_Image, const size_t ox_Size)
+   {
+      if ((opt_Handle == nullptr) || ((opv_Image == nullptr) && (ox_Size > 0U)))
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      const C_Call c_Call(opt_Handle);
+      return m_stage(
+         c_Call, *opt_Handle,
+         [opv_Image, ox_Size](T_Staged & ort_Staged)
+         {
+            if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription || ort_Staged.q_Fresh)
+            {
+               m_error("image", "one image or description, and not with the fresh start");
+               return false;
+            }
+            if ((ox_Size < m_image_needed_size()) || (ox_Size > IMG_MAX_SIZE))
+            {
+               m_error("image", "size " + std::to_string(ox_Size) + " bytes, needs " +
+                                   std::to_string(m_image_needed_size()) + " to " + std::to_string(IMG_MAX_SIZE));
+               return false;
+            }
+            const uint8_t * const pu8_Image = static_cast<const uint8_t *>(opv_Image);
+            ort_Staged.c_Image.assign(pu8_Image, &pu8_Image[ox_Size]);
+            const uint32_t u32_Damaged = m_first_damaged(ort_Staged.c_Image);
+            if (u32_Damaged < IV_LIST_COUNT)
+            {
+               m_error(std::string("image: ") + gat_ImageLists[u32_Damaged].pcn_Name, "checksum invalid, not written");
+               return false;
+            }
+            ort_Staged.q_HasImage = true;
+            return true;
+         });
+   }
+
+   int zel_eep_set_description(zel_eep * const opt_Handle, const char * const opcn_Json, const size_t ox_Size,
+                               const char * const opcn_Name)
+   {
+      if ((opt_Handle == nullptr) || ((opcn_Json == nullptr) && (ox_Size > 0U)))
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      const C_Call c_Call(opt_Handle);
+      const std::string c_Name = ((opcn_Name != nullptr) && (opcn_Name[0] != '\0')) ? opcn_Name : "description";
+      const std::string c_Text = (ox_Size > 0U) ? std::string(opcn_Json, ox_Size) : std::string();
+      return m_stage(c_Call, *opt_Handle,
+                     [&c_Name, &c_Text](T_Staged & ort_Staged)
+                     {
+                        if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription)
+                        {
+                           m_error(c_Name, "one image or description");
+                           return false;
+                        }
+                        ort_Staged.q_HasDescription = true;
+                        ort_Staged.c_DescriptionName = c_Name;
+                        return m_parse_json(c_Name, c_Text, ort_Staged.c_Document);
+                     });
+   }
+
+   int zel_eep_reseal(zel_eep * const opt_Handle, const char * const opcn_List)
+   {
+      if ((opt_Handle == nullptr) || (opcn_List == nullptr))
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      zel_eep & rt_Handle = *opt_Handle;
+      const C_Call c_Call(opt_Handle);
+      const uint32_t u32_List = m_find_list(opcn_List);
+      if (u32_List >= IV_LIST_COUNT)
+      {
+         m_error(opcn_List, "unknown list");
+         return ZEL_EEP_E_INPUT;
+      }
+      // Without a snapshot the commit finds what the list holds.
+      if (rt_Handle.q_HaveSnapshot)
+      {
+         c_Call.m_use_snapshot();
+         if (m_list_state(u32_List) == E_ListState::eERASED)
+         {
+            m_error(opcn_List,
+                    "erased, nothing to reseal; nothing written. Write the unit with \"zel_eep_image write --fresh\"");
+            return ZEL_EEP_E_DAMAGED;
+         }
+         const T_ListCrc t_Crc = m_list_crc(u32_List);
+         if (t_Crc.u16_Stored == t_Crc.u16_Computed)
+         {
+            return 0;
+         }
+      }
+      std::vector<uint32_t> & rc_Reseal = rt_Handle.t_Staged.c_Reseal;
+      if (std::find(rc_Reseal.begin(), rc_Reseal.end(), u32_List) == rc_Reseal.end())
+      {
+         rc_Reseal.push_back(u32_List);
+      }
+      return 1;
+   }
+
+   int zel_eep_commit(zel_eep * const opt_Handle, const unsigned int ou32_Flags)
+   {
+      if (opt_Handle == nullptr)
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      zel_eep & rt_Handle = *opt_Handle;
+      const C_Call c_Call(opt_Handle);
+      rt_Handle.c_Changes.clear();
+      if (!rt_Handle.q_Configured)
+      {
+         return c_Call.m_fail(ZEL_EEP_E_STATE, "not opened");
+      }
+      T_Staged t_Staged = rt_Handle.t_Staged;
+      t_Staged.q_Fresh = t_Staged.q_Fresh || ((ou32_Flags & ZEL_EEP_FRESH) != 0U);
+      std::vector<uint8_t> c_Content;
+      const int sn_Return = rt_Handle.q_Image ? m_commit_file(rt_Handle.c_Path, t_Staged, ou32_Flags,
+                                                              rt_Handle.c_Changes, c_Content, rt_Handle.c_CommitBase)
+                                              : m_commit_unit(rt_Handle.c_Path, t_Staged, ou32_Flags,
+                                                              rt_Handle.c_Changes, c_Content, rt_Handle.c_CommitBase);
+      if (sn_Return >= 0)
+      {
+         rt_Handle.c_Snapshot = c_Content;
+         rt_Handle.q_HaveSnapshot = true;
+         rt_Handle.t_Staged = T_Staged();
+      }
+      return sn_Return;
+   }
+
+   int zel_eep_commit_base(const zel_eep * const opt_Handle, void * const opv_Buffer, const size_t ox_Size)
+   {
+      if (opt_Handle == nullptr)
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      const std::vector<uint8_t> & rc_Base = opt_Handle->c_CommitBase;
+      if (rc_Base.size() > ox_Size)
+      {
+         return ZEL_EEP_E_SPACE;
+      }
+      if (!rc_Base.empty())
+      {
+         (void)std::memcpy(opv_Buffer, rc_Base.data(), rc_Base.size());
+      }
+      return static_cast<int>(rc_Base.size());
+   }
+
+   int zel_eep_change_count(const zel_eep * const opt_Handle)
+   {
+      return (opt_Handle == nullptr) ? ZEL_EEP_E_STATE : static_cast<int>(opt_Handle->c_Changes.size());
+   }
+
+   int zel_eep_change(const zel_eep * const opt_Handle, const size_t ox_Index, const char ** const oppcn_Field,
+                      const char ** const oppcn_Old, const char ** const oppcn_New)
+   {
+      if ((opt_Handle == nullptr) || (ox_Index >= opt_Handle->c_Changes.size()))
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      const T_Change & rc_Change = opt_Handle->c_Changes[ox_Index];
+      for (const auto & rc_Out :
+           {std::make_pair(oppcn_Field, &rc_Change.c_Name), std::make_pair(oppcn_Old, &rc_Change.c_Old),
+            std::make_pair(oppcn_New, &rc_Change.c_New)})
+      {
+         if (rc_Out.first != nullptr)
+         {
+            *rc_Out.first = rc_Out.second->c_str();
+         }
+      }
+      return ZEL_EEP_OK;
+   }
+
+   int zel_eep_lock(zel_eep * const opt_Handle)
+   {
+      if (opt_Handle == nullptr)
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      zel_eep & rt_Handle = *opt_Handle;
+      const C_Call c_Call(opt_Handle);
+      if (!rt_Handle.q_Configured || rt_Handle.q_Image)
+      {
+         return c_Call.m_fail(ZEL_EEP_E_STATE,
+                              rt_Handle.q_Image ? "an image file is locked through its folder" : "not opened");
+      }
+      if (rt_Handle.q_Locked)
+      {
+         return ZEL_EEP_OK;
+      }
+      // The exclusive flock a script takes with flock -x EEPROM, after the
+      // writers' gate; inside a script's own lock the exclusive turn instead.
+      m_instance_lock_bind(&rt_Handle.t_Held);
+      m_instance_lock_setup(rt_Handle.c_Path.c_str(), true);
+      m_failure_clear();
+      const int32_t s32_Lock = m_instance_lock();
+      if (s32_Lock != C_NO_ERR)
+      {
+         if (s32_Lock == C_NOACT)
+         {
+            m_failure_note(E_AccessFailure::eFILE, 0U);
+         }
+         m_error(rt_Handle.c_Path, m_eep_failure_text(s32_Lock));
+         m_instance_lock_release();
+         m_instance_lock_bind(&rt_Handle.t_Call);
+         return (s32_Lock == C_BUSY) ? ZEL_EEP_E_BUSY : ZEL_EEP_E_DEVICE;
+      }
+      const bool q_OwnFlock =
+         (rt_Handle.t_Held.sn_LockFile >= 0) && (flock(rt_Handle.t_Held.sn_LockFile, LOCK_EX | LOCK_NB) == 0);
+      m_instance_lock_bind(&rt_Handle.t_Call);
+      m_set_caller_lock(rt_Handle, true, !q_OwnFlock);
+      return ZEL_EEP_OK;
+   }
+
+   int zel_eep_unlock(zel_eep * const opt_Handle)
+   {
+      if (opt_Handle == nullptr)
+      {
+         return ZEL_EEP_E_STATE;
+      }
+      zel_eep & rt_Handle = *opt_Handle;
+      const C_Call c_Call(opt_Handle);
+      if (!rt_Handle.q_Locked)
+      {
+         return c_Call.m_fail(ZEL_EEP_E_STATE, "no lock held");
+      }
+      m_instance_lock_bind(&rt_Handle.t_Held);
+      m_instance_lock_release();
+      m_instance_lock_bind(&rt_Handle.t_Call);
+      m_set_caller_lock(rt_Handle, false, false);
+      return ZEL_EEP_OK;
+   }
+
+   const char * zel_eep_strerror(const int osn_Error)
+   {
+      switch (osn_Error)
+      {
+      case ZEL_EEP_OK:
+         return "success";
+      case ZEL_EEP_E_INPUT:
+         return "bad input";
+      case ZEL_EEP_E_IDENTITY:
+         return "the unit's identity; changed only with ZEL_EEP_IDENTITY";
+      case ZEL_EEP_E_BUSY:
+         return "resource busy";
+      case ZEL_EEP_E_CONFIG:
+         return "configuration or lock file error";
+      case ZEL_EEP_E_DEVICE:
+         return "EEPROM or image file access failed";
+      case ZEL_EEP_E_PROTECTION:
+         return "the write protection could not be lifted or restored";
+      case ZEL_EEP_E_VERIFY:
+         return "a written list read back different";
+      case ZEL_EEP_E_DAMAGED:
+         return "a list is damaged or erased where its content is needed";
+      case ZEL_EEP_E_NOMEM:
+         return "out of memory";
+      case ZEL_EEP_E_STATE:
+         return "not possible in the handle's state";
+      case ZEL_EEP_E_SPACE:
+         return "buffer too small";
+      default:
+         return "unknown error";
+      }
+   }
+
+   const char * zel_eep_message(const zel_eep * const opt_Handle)
+   {
+      return (opt_Handle == nullptr) ? "" : opt_Handle->c_Message.c_str();
    }
 }

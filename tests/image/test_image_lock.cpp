@@ -53,31 +53,33 @@ double seconds_since(const std::chrono::steady_clock::time_point start)
    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Lock requests on the file that wait for another's lock ("->" lines in
-// /proc/locks).
-int waiting_requests(const std::string & path)
+// Whether a writer holds the gate, byte 0 as an exclusive
+// open-file-description lock, which it keeps while it waits for the flock.
+bool gate_held(const std::string & path)
 {
    struct stat file = {};
    if (stat(path.c_str(), &file) != 0)
    {
-      return -1;
+      return false;
    }
-   const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+   const std::string inode = ":" + std::to_string(file.st_ino) + " 0 0";
    std::ifstream locks("/proc/locks");
-   int waiting = 0;
    for (std::string line; std::getline(locks, line);)
    {
-      waiting += ((line.find("-> ") != std::string::npos) && (line.find(inode) != std::string::npos)) ? 1 : 0;
+      if ((line.find("OFDLCK") != std::string::npos) && (line.find("WRITE") != std::string::npos) &&
+          (line.find("-> ") == std::string::npos) && (line.size() >= inode.size()) &&
+          (line.compare(line.size() - inode.size(), inode.size(), inode) == 0))
+      {
+         return true;
+      }
    }
-   return waiting;
+   return false;
 }
 
-// Polls until that many requests wait; false after 3 seconds, well before
-// the tool's own wait ends.
-bool wait_for_waiting(const std::string & path, const int count)
+bool wait_for_gate(const std::string & path)
 {
    const auto start = std::chrono::steady_clock::now();
-   while (waiting_requests(path) < count)
+   while (!gate_held(path))
    {
       if (seconds_since(start) > 3.0)
       {
@@ -145,9 +147,10 @@ TEST_F(ImageLock, QueuesBehindAWriterThatWaits)
 {
    HeldFlock reader(image(), LOCK_SH);
    ToolProcess write = box.start({"-w", "ecuudcounter", "9"});
-   ASSERT_TRUE(wait_for_waiting(image(), 1)) << "the write does not wait for the reader";
+   ASSERT_TRUE(wait_for_gate(image())) << "the write does not hold the gate while it waits for the reader";
    ToolProcess show = start_image(box, {"show", "--json", kEepromFile});
-   ASSERT_TRUE(wait_for_waiting(image(), 2)) << "show does not wait behind the write";
+   // The waits poll: show tries the gate meanwhile and finds it held.
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
    reader.release();
    expect_run(write.wait(), "", 0);
    const RunResult shown = show.wait();

@@ -1,32 +1,27 @@
-// write: an image or a description, then assignments, onto the controller's
-// EEPROM. The new content is composed in memory from the unit's present
-// content (or, with --fresh, from the description and the defaults alone),
-// compared list by list, and only the lists that differ are written, by the
-// tool's guarded write: under its exclusive lock, the protection lifted and
-// restored once, every list read back. Bad input, a refused identity change
-// and a write that would keep unproven fields of a damaged or erased list
-// are found before anything is written.
+// A commit: an image or a description, then assignments and lists to
+// reseal, onto the controller's EEPROM (zel_eep_image write and reseal, the
+// library's zel_eep_commit) or an image file. The new content is composed in
+// memory from the present content, read again under the exclusive lock (or,
+// fresh, from the description and the defaults alone), compared list by
+// list, and only the lists that differ are written, by the guarded write:
+// the protection lifted and restored once, every list read back. Bad input,
+// a refused identity change and a write that would keep unproven fields of
+// a damaged or erased list are found before anything is written.
 #include <algorithm>
 #include <cstdio>
 
 #include "access.h"
-#include "image.h"
 #include "iv_def.h"
 #include "iv_target.h"
+#include "model.h"
 #include "y_rb8_zel_eeprom_data.h"
+#include "zel_eep.h"
 #include "zel_types.h"
 #include "zel_update_err.h"
 
 namespace
 {
 using T_Json = nlohmann::ordered_json;
-
-struct T_Change
-{
-   std::string c_Name;  // LIST.FIELD
-   std::string c_Old;
-   std::string c_New;
-};
 
 bool m_list_valid(const uint32_t ou32_List)
 {
@@ -100,32 +95,6 @@ void m_list_changes(const uint32_t ou32_List, const std::vector<uint8_t> & orc_P
    }
 }
 
-// The source in gc_Image, checked: an image whose lists are all valid, or a
-// description parsed. False after reporting an error.
-bool m_read_source(const T_LiveSource & orc_Source, std::vector<uint8_t> & orc_Image, T_Json & orc_Document)
-{
-   if (!orc_Source.c_Description.empty())
-   {
-      return m_read_json(orc_Source.c_Description, orc_Document);
-   }
-   if (orc_Source.c_Image.empty())
-   {
-      return true;
-   }
-   if (!m_load_image(orc_Source.c_Image, false))
-   {
-      return false;
-   }
-   const uint32_t u32_Damaged = m_first_damaged_list();
-   if (u32_Damaged < IV_LIST_COUNT)
-   {
-      m_error(orc_Source.c_Image + ": " + gat_ImageLists[u32_Damaged].pcn_Name, "checksum invalid, not written");
-      return false;
-   }
-   orc_Image = gc_Image;
-   return true;
-}
-
 // A sealed SYSTEM write cut after its checksum word and before its seal
 // closed leaves the seal's byte open and the checksum of the whole new
 // content. A checksum tells every single-byte change apart, so when exactly
@@ -153,20 +122,20 @@ void m_complete_seal()
 }
 
 // The name a description or the fresh start gives in error lines.
-std::string m_source_name(const T_LiveSource & orc_Source)
+std::string m_source_name(const T_Staged & orc_Source)
 {
-   return orc_Source.c_Description.empty() ? std::string("--fresh") : orc_Source.c_Description;
+   return orc_Source.q_HasDescription ? orc_Source.c_DescriptionName : std::string("--fresh");
 }
 
 // A description's list whose stored checksum does not match the list it
 // describes is refused, whatever else the write changes in it.
-bool m_description_checksums(const T_LiveSource & orc_Source, const T_Json & orc_Document)
+bool m_description_checksums(const T_Staged & orc_Source)
 {
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
-      if (orc_Document.contains(gat_ImageLists[u32_List].pcn_Name) && !m_list_valid(u32_List))
+      if (orc_Source.c_Document.contains(gat_ImageLists[u32_List].pcn_Name) && !m_list_valid(u32_List))
       {
-         m_error(orc_Source.c_Description + ": " + gat_ImageLists[u32_List].pcn_Name + ".crc.stored",
+         m_error(orc_Source.c_DescriptionName + ": " + gat_ImageLists[u32_List].pcn_Name + ".crc.stored",
                  "does not match the list, not written");
          return false;
       }
@@ -174,39 +143,11 @@ bool m_description_checksums(const T_LiveSource & orc_Source, const T_Json & orc
    return true;
 }
 
-// The new content in gc_Image, on the unit's content (or the image, or with
-// --fresh on nothing); false after reporting an error.
-bool m_compose(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Image, const T_Json & orc_Document,
-               const std::vector<uint8_t> & orc_Base)
-{
-   const bool q_Described = !orc_Source.c_Description.empty();
-   if (orc_Source.q_Fresh)
-   {
-      if (!m_create_from_json(m_source_name(orc_Source), q_Described ? orc_Document : T_Json::object(),
-                              static_cast<uint32_t>(orc_Base.size())))
-      {
-         return false;
-      }
-   }
-   else
-   {
-      gc_Image = orc_Source.c_Image.empty() ? orc_Base : orc_Image;
-      if (q_Described && !m_apply_description(orc_Source.c_Description, orc_Document))
-      {
-         return false;
-      }
-   }
-   if (q_Described && !m_description_checksums(orc_Source, orc_Document))
-   {
-      return false;
-   }
-   return m_apply_assignments(orc_Source.c_Assignments);
-}
-
 // Whether the write gives every field of the list, by the description or
 // by assignments, so that none of its present bytes is kept.
-bool m_names_every_field(const uint32_t ou32_List, const T_LiveSource & orc_Source, const T_Json & orc_Document)
+bool m_names_every_field(const uint32_t ou32_List, const T_Staged & orc_Source)
 {
+   const T_Json & orc_Document = orc_Source.c_Document;
    const T_ImageList & rt_List = gat_ImageLists[ou32_List];
    std::vector<bool> c_Named(rt_List.u32_FieldCount, false);
    if (orc_Document.is_object() && orc_Document.contains(rt_List.pcn_Name))
@@ -228,13 +169,18 @@ bool m_names_every_field(const uint32_t ou32_List, const T_LiveSource & orc_Sour
    return std::find(c_Named.begin(), c_Named.end(), false) == c_Named.end();
 }
 
+bool m_is_resealed(const uint32_t ou32_List, const T_Staged & orc_Source)
+{
+   return std::find(orc_Source.c_Reseal.begin(), orc_Source.c_Reseal.end(), ou32_List) != orc_Source.c_Reseal.end();
+}
+
 // A list whose checksum is bad or that is erased on the unit is written
 // only with every field given: its other bytes may be an interrupted
 // write's or damage, and are neither kept nor replaced by defaults.
-bool m_untrusted_lists_given(const T_LiveSource & orc_Source, const T_Json & orc_Document,
-                             const std::vector<uint8_t> & orc_Base, const std::vector<uint8_t> & orc_Target)
+bool m_untrusted_lists_given(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
+                             const std::vector<uint8_t> & orc_Target)
 {
-   if (orc_Source.q_Fresh || !orc_Source.c_Image.empty())
+   if (orc_Source.q_Fresh || orc_Source.q_HasImage)
    {
       return true;
    }
@@ -243,7 +189,8 @@ bool m_untrusted_lists_given(const T_LiveSource & orc_Source, const T_Json & orc
    {
       const E_ListState e_State = m_list_state(u32_List);
       if (((e_State != E_ListState::eDAMAGED) && (e_State != E_ListState::eERASED)) ||
-          !m_list_differs(u32_List, orc_Base, orc_Target) || m_names_every_field(u32_List, orc_Source, orc_Document))
+          !m_list_differs(u32_List, orc_Base, orc_Target) || m_names_every_field(u32_List, orc_Source) ||
+          m_is_resealed(u32_List, orc_Source))
       {
          continue;
       }
@@ -261,11 +208,11 @@ bool m_untrusted_lists_given(const T_LiveSource & orc_Source, const T_Json & orc
 
 // The number of images a description or assignment sets stays within the
 // list's image slots; an image is written as it is.
-bool m_images_fit(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Target)
+bool m_images_fit(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target)
 {
    gc_Image = orc_Target;
    m_list_load(IV_LIST_UPDATE_STATUS);
-   if (!orc_Source.c_Image.empty() || (gt_IV_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS))
+   if (orc_Source.q_HasImage || (gt_IV_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS))
    {
       return true;
    }
@@ -276,7 +223,7 @@ bool m_images_fit(const T_LiveSource & orc_Source, const std::vector<uint8_t> & 
 }
 
 // The fresh start lays down this data set's identity in TABLE_IDENT.
-bool m_fresh_identity(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Target)
+bool m_fresh_identity(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target)
 {
    gc_Image = orc_Target;
    if (!orc_Source.q_Fresh || (m_list_state(IV_LIST_TABLE_IDENT) == E_ListState::eVALID))
@@ -302,7 +249,7 @@ void m_find_changes(const std::vector<uint8_t> & orc_Present, const std::vector<
 }
 
 // No list is written with a checksum that does not match it.
-bool m_checksums_match(const T_LiveSource & orc_Source, const std::vector<uint8_t> & orc_Target,
+bool m_checksums_match(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target,
                        const std::vector<uint32_t> & orc_Lists)
 {
    gc_Image = orc_Target;
@@ -339,31 +286,54 @@ bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq
    return true;
 }
 
-int m_print_changes(const std::vector<T_Change> & orc_Changes)
+// A list to reseal that is erased on the unit has nothing to keep.
+bool m_resealed_not_erased(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base)
 {
-   for (const T_Change & rc_Change : orc_Changes)
+   gc_Image = orc_Base;
+   for (const uint32_t u32_List : orc_Source.c_Reseal)
    {
-      std::printf("%s: %s -> %s\n", rc_Change.c_Name.c_str(), rc_Change.c_Old.c_str(), rc_Change.c_New.c_str());
+      if (m_list_state(u32_List) == E_ListState::eERASED)
+      {
+         m_error(gat_ImageLists[u32_List].pcn_Name,
+                 "erased, nothing to reseal; nothing written. Write the unit with \"zel_eep_image write --fresh\"");
+         return false;
+      }
    }
-   if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
-   {
-      m_error("standard output", "write error");
-      return IMG_EXIT_BAD_INPUT;
-   }
-   return IMG_EXIT_OK;
+   return true;
 }
-}  // namespace
 
-bool m_load_unit(const bool oq_Exclusive, std::string & orc_Eeprom, std::vector<uint8_t> & orc_Present,
-                 std::vector<uint8_t> & orc_Base)
+// The library's code for a failed guarded access.
+int m_access_error(const int32_t os32_Result)
 {
-   if (!m_live_eeprom(orc_Eeprom))
+   if (os32_Result == C_BUSY)
    {
-      return false;
+      return ZEL_EEP_E_BUSY;
+   }
+   if (m_failure_at_protection())
+   {
+      return ZEL_EEP_E_PROTECTION;
+   }
+   if (os32_Result == C_RD_WR)
+   {
+      return ZEL_EEP_E_VERIFY;
+   }
+   return (os32_Result == C_CONFIG) ? ZEL_EEP_E_CONFIG : ZEL_EEP_E_DEVICE;
+}
+
+// The unit's content read under its lock (exclusive for a write), held
+// until the commit ends; orc_Base is it with a cut seal completed.
+int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std::vector<uint8_t> & orc_Present,
+                   std::vector<uint8_t> & orc_Base)
+{
+   if (zel_iv_check(orc_Eeprom.c_str()) != C_NO_ERR)
+   {
+      m_error(orc_Eeprom, zel_iv_reason_text(zel_iv_last_fault().s32_Reason));
+      return ZEL_EEP_E_DEVICE;
    }
    // Read under the lock the write keeps, so no other writer changes the
    // content in between.
    m_instance_lock_setup(orc_Eeprom.c_str(), oq_Exclusive);
+   m_failure_clear();
    const int32_t s32_Lock = m_instance_lock();
    if (s32_Lock != C_NO_ERR)
    {
@@ -372,18 +342,19 @@ bool m_load_unit(const bool oq_Exclusive, std::string & orc_Eeprom, std::vector<
          m_failure_note(E_AccessFailure::eFILE, 0U);
       }
       m_error(orc_Eeprom, m_eep_failure_text(s32_Lock));
-      return false;
+      return m_access_error(s32_Lock);
    }
    if (!m_load_image(orc_Eeprom, false))
    {
-      return false;
+      return ZEL_EEP_E_DEVICE;
    }
    orc_Present = gc_Image;
    m_complete_seal();
    orc_Base = gc_Image;
-   return true;
+   return ZEL_EEP_OK;
 }
 
+// Writes the lists of the new content through the guarded write.
 int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t> & orc_Target,
                        const std::vector<uint32_t> & orc_Lists)
 {
@@ -401,66 +372,145 @@ int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t
    if (s32_Return != C_NO_ERR)
    {
       m_error(orc_Eeprom, m_eep_failure_text(s32_Return));
-      return IMG_EXIT_DEVICE;
+      return m_access_error(s32_Return);
    }
-   return IMG_EXIT_OK;
+   return ZEL_EEP_OK;
 }
 
-std::string m_list_change_lines(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
-                                const std::vector<uint32_t> & orc_Lists)
+// Composes on the base and checks the result: the target in orc_Target,
+// the lists that differ and their changes. 0 or the code after reporting.
+int m_prepare(const T_Staged & orc_Source, const bool oq_Identity, const std::vector<uint8_t> & orc_Present,
+              const std::vector<uint8_t> & orc_Base, std::vector<uint8_t> & orc_Target,
+              std::vector<uint32_t> & orc_Lists, std::vector<T_Change> & orc_Changes)
 {
-   std::vector<T_Change> c_Changes;
-   for (const uint32_t u32_List : orc_Lists)
+   if (!m_resealed_not_erased(orc_Source, orc_Base))
    {
-      m_list_changes(u32_List, orc_Present, orc_Target, c_Changes);
+      return ZEL_EEP_E_DAMAGED;
    }
-   std::string c_Lines;
-   for (const T_Change & rc_Change : c_Changes)
+   if (!m_compose(orc_Source, orc_Base, true))
    {
-      c_Lines += rc_Change.c_Name + ": " + rc_Change.c_Old + " -> " + rc_Change.c_New + "\n";
+      return ZEL_EEP_E_INPUT;
    }
-   return c_Lines;
+   orc_Target = gc_Image;
+   m_find_changes(orc_Present, orc_Target, orc_Lists, orc_Changes);
+   if (!m_untrusted_lists_given(orc_Source, orc_Base, orc_Target))
+   {
+      return ZEL_EEP_E_DAMAGED;
+   }
+   if (!m_images_fit(orc_Source, orc_Target) || !m_fresh_identity(orc_Source, orc_Target) ||
+       !m_checksums_match(orc_Source, orc_Target, orc_Lists))
+   {
+      return ZEL_EEP_E_INPUT;
+   }
+   if (!m_identity_allowed(orc_Changes, oq_Identity || orc_Source.q_Fresh))
+   {
+      return ZEL_EEP_E_IDENTITY;
+   }
+   return ZEL_EEP_OK;
+}
+}  // namespace
+
+uint32_t m_first_damaged(const std::vector<uint8_t> & orc_Image)
+{
+   gc_Image = orc_Image;
+   m_image_bind();
+   return m_first_damaged_list();
 }
 
-int m_cmd_live_write(const T_LiveSource & orc_Source)
+bool m_compose(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base, const bool oq_Unit)
 {
-   std::vector<uint8_t> c_Image;
-   T_Json c_Document;
-   if (!m_read_source(orc_Source, c_Image, c_Document))
+   if (orc_Source.q_Fresh)
    {
-      return IMG_EXIT_BAD_INPUT;
-   }
-   std::string c_Eeprom;
-   std::vector<uint8_t> c_Present;
-   std::vector<uint8_t> c_Base;
-   if (!m_load_unit(!orc_Source.q_DryRun, c_Eeprom, c_Present, c_Base))
-   {
-      return IMG_EXIT_DEVICE;
-   }
-   if (!m_compose(orc_Source, c_Image, c_Document, c_Base))
-   {
-      return IMG_EXIT_BAD_INPUT;
-   }
-   const std::vector<uint8_t> c_Target = gc_Image;
-   std::vector<uint32_t> c_Lists;
-   std::vector<T_Change> c_Changes;
-   m_find_changes(c_Present, c_Target, c_Lists, c_Changes);
-   if (!m_untrusted_lists_given(orc_Source, c_Document, c_Base, c_Target) || !m_images_fit(orc_Source, c_Target) ||
-       !m_fresh_identity(orc_Source, c_Target) || !m_checksums_match(orc_Source, c_Target, c_Lists) ||
-       !m_identity_allowed(c_Changes, orc_Source.q_Identity || orc_Source.q_Fresh))
-   {
-      return IMG_EXIT_BAD_INPUT;
-   }
-   if (!orc_Source.q_DryRun)
-   {
-      const int sn_Status = m_write_unit_lists(c_Eeprom, c_Target, c_Lists);
-      if (sn_Status != IMG_EXIT_OK)
+      if (!m_create_from_json(m_source_name(orc_Source),
+                              orc_Source.q_HasDescription ? orc_Source.c_Document : T_Json::object(),
+                              static_cast<uint32_t>(orc_Base.size())))
       {
-         return sn_Status;
+         return false;
       }
    }
-   // Written is written: a report that could not be printed is the
-   // device's status, not bad input.
-   const int sn_Report = m_print_changes(c_Changes);
-   return ((sn_Report != IMG_EXIT_OK) && !orc_Source.q_DryRun) ? IMG_EXIT_DEVICE : sn_Report;
+   else
+   {
+      gc_Image = orc_Source.q_HasImage ? orc_Source.c_Image : orc_Base;
+      m_image_bind();
+      if (orc_Source.q_HasDescription && !m_apply_description(orc_Source.c_DescriptionName, orc_Source.c_Document))
+      {
+         return false;
+      }
+   }
+   if (oq_Unit && orc_Source.q_HasDescription && !m_description_checksums(orc_Source))
+   {
+      return false;
+   }
+   if (!m_apply_assignments(orc_Source.c_Assignments))
+   {
+      return false;
+   }
+   // The present content again with a checksum computed over it.
+   for (const uint32_t u32_List : orc_Source.c_Reseal)
+   {
+      m_list_load(u32_List);
+      m_list_store(u32_List, nullptr);
+   }
+   return true;
+}
+
+int m_commit_unit(const std::string & orc_Eeprom, const T_Staged & orc_Source, const uint32_t ou32_Flags,
+                  std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
+                  std::vector<uint8_t> & orc_Base)
+{
+   const bool q_DryRun = (ou32_Flags & ZEL_EEP_DRY_RUN) != 0U;
+   std::vector<uint8_t> c_Present;
+   std::vector<uint8_t> & c_Base = orc_Base;
+   c_Base.clear();
+   int sn_Return = m_load_present(orc_Eeprom, !q_DryRun, c_Present, c_Base);
+   std::vector<uint8_t> c_Target;
+   std::vector<uint32_t> c_Lists;
+   if (sn_Return == ZEL_EEP_OK)
+   {
+      sn_Return = m_prepare(orc_Source, (ou32_Flags & ZEL_EEP_IDENTITY) != 0U, c_Present, c_Base, c_Target, c_Lists,
+                            orc_Changes);
+   }
+   if ((sn_Return == ZEL_EEP_OK) && !q_DryRun)
+   {
+      sn_Return = m_write_unit_lists(orc_Eeprom, c_Target, c_Lists);
+   }
+   if (sn_Return != ZEL_EEP_OK)
+   {
+      orc_Changes.clear();
+      return sn_Return;
+   }
+   orc_Content = q_DryRun ? c_Present : c_Target;
+   return static_cast<int>(c_Lists.size());
+}
+
+int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, const uint32_t ou32_Flags,
+                  std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
+                  std::vector<uint8_t> & orc_Base)
+{
+   orc_Base.clear();
+   // Locked from here to the rename, as zel_eep_image set locks it.
+   T_ImageTarget c_Target;
+   if (!m_open_target(orc_Path, true, c_Target) || !m_read_image(c_Target.sn_File, orc_Path))
+   {
+      return ZEL_EEP_E_DEVICE;
+   }
+   const std::vector<uint8_t> c_Present = gc_Image;
+   orc_Base = c_Present;
+   std::vector<uint8_t> c_New;
+   std::vector<uint32_t> c_Lists;
+   int sn_Return =
+      m_prepare(orc_Source, (ou32_Flags & ZEL_EEP_IDENTITY) != 0U, c_Present, c_Present, c_New, c_Lists, orc_Changes);
+   if ((sn_Return == ZEL_EEP_OK) && ((ou32_Flags & ZEL_EEP_DRY_RUN) == 0U) && !c_Lists.empty())
+   {
+      gc_Image = c_New;
+      m_image_bind();
+      sn_Return = m_save_image(c_Target) ? ZEL_EEP_OK : ZEL_EEP_E_DEVICE;
+   }
+   if (sn_Return != ZEL_EEP_OK)
+   {
+      orc_Changes.clear();
+      return sn_Return;
+   }
+   orc_Content = ((ou32_Flags & ZEL_EEP_DRY_RUN) != 0U) ? c_Present : c_New;
+   return static_cast<int>(c_Lists.size());
 }
