@@ -54,7 +54,7 @@ example() {  # BUILD_DIR CMAKE CC SIM IMAGE_TOOL [EMULATOR...]
   [ -e /dev/fuse ] || { echo "SKIP: this machine has no /dev/fuse for the simulated device"; exit 77; }
   work=$(mktemp -d)
   # Always unmount the device, also when a check fails.
-  trap 'fusermount3 -u -z "$work/dev" 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'fusermount3 -u -z "$work/dev" 2>/dev/null || true; rm -rf "$work"' EXIT
   local root=$work/root
   DESTDIR=$root "$cmake" --install "$build" --prefix /usr >/dev/null
   local pc
