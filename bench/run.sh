@@ -10,6 +10,10 @@
 # time (hyperfine), and fails when the tool needs more than MAX_RATIO times
 # the floor's instructions.
 #
+# In the dynamic run, a program's read of every field through libzel_eep
+# (bench/lib_read.c) is measured against one `zel_eep -r system` process,
+# and must cost fewer instructions.
+#
 # Both linkages are measured in turn, each against a floor linked the same
 # way: LINK=dynamic (the C library shared, as in the zel-eep package) and
 # LINK=static (ZEL_EEP_STATIC, as in zel-eep-static); LINK=... runs one.
@@ -62,7 +66,9 @@ mkdir -p "$SIM/run" "$OUT"
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
    -DZEL_EEP_CONF_PATH="$CONF" -DZEL_EEP_RUN_DIR="$SIM/run" -DZEL_EEP_STATIC=$STATIC >"$OUT/cmake.log" ||
    { cat "$OUT/cmake.log"; die "configure failed"; }
-cmake --build "$BUILD" -j2 --target zel_eep zel_eep_image
+LIB_TARGETS=()
+[[ $LINK == dynamic ]] && LIB_TARGETS=(zel_eep_shared)
+cmake --build "$BUILD" -j2 --target zel_eep zel_eep_image "${LIB_TARGETS[@]}"
 gcc -O2 -std=c11 -Wall -Wextra -Werror "${LINK_FLAGS[@]}" -DZEL_CONF_PATH="\"$CONF\"" -DZEL_RUN_DIR="\"$SIM/run\"" \
    -o "$FLOOR" "$REPO/bench/floor.c"
 
@@ -193,6 +199,39 @@ for cmd in "${COMMANDS[@]}"; do
 done
 make_controller
 
+# --- 6. The library against the tool ----------------------------------------
+# A program's read of every field through libzel_eep (open, snapshot, every
+# field by name, close) against one `zel_eep -r system` process, which
+# prints the largest list. The library's read in a loop costs the
+# difference of 101 and 1 loops, per loop; a process reading once through
+# the library is shown beside it, loading the library included.
+lib_over=
+if [[ $LINK == dynamic ]]; then
+   LIB_READ=$BUILD/lib_read
+   gcc -O2 -std=c99 -Wall -Wextra -Werror -I"$REPO/lib/include" -o "$LIB_READ" "$REPO/bench/lib_read.c" \
+      -L"$BUILD" -lzel_eep -Wl,-rpath,"$BUILD"
+   make_controller
+   "$LIB_READ" "$CONF" 1 >"$OUT/lib_read.txt" || die "the library's read failed: $(cat "$OUT/lib_read.txt")"
+   lib_one=$(instructions "$LIB_READ" "$CONF" 1)
+   lib_many=$(instructions "$LIB_READ" "$CONF" 101)
+   tool_ir=$(instructions "$TOOL" -r system)
+   [[ -n $lib_one && -n $lib_many && -n $tool_ir ]] || die "callgrind gave no count for the library's read"
+   lib_ir=$(((lib_many - lib_one) / 100))
+   lib_us=$("$LIB_READ" -t "$CONF" 2000 2>&1 >/dev/null)
+   hyperfine -N --style none --warmup "$WARMUP" --runs "$RUNS" --export-csv "$OUT/lib.csv" \
+      "$TOOL -r system" "$LIB_READ $CONF 1" >/dev/null 2>&1 || die "hyperfine failed for the library's read"
+   read -r tool_us lib_proc_us < <(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "median") col = i; next }
+            { printf "%.1f ", $col * 1e6 } END { print "" }' "$OUT/lib.csv")
+   echo
+   echo "every field of the unit read through libzel_eep against one 'zel_eep -r system' process"
+   printf '%-44s | %12s | %9s\n' "" instructions "median µs"
+   printf -- '---------------------------------------------+--------------+----------\n'
+   printf '%-44s | %12s | %9s\n' "library: one read in a loop (open..close)" "$lib_ir" "$lib_us"
+   printf '%-44s | %12s | %9s\n' "library: a process reading once" "$lib_one" "$lib_proc_us"
+   printf '%-44s | %12s | %9s\n' "zel_eep -r system: one process" "$tool_ir" "$tool_us"
+   ((lib_ir < tool_ir)) || lib_over="the library's read of every field ($lib_ir) costs more than one 'zel_eep -r system' ($tool_ir)"
+fi
+
 echo
 needed=$(readelf -d "$TOOL" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 echo "NEEDED of the tool: ${needed% }"
@@ -206,6 +245,10 @@ if [[ $LINK == static ]]; then
    fi
 elif [[ ${needed% } != "libc.so.6" ]]; then
    echo "bench: the tool needs more than libc.so.6"
+   status=1
+fi
+if [[ -n $lib_over ]]; then
+   echo "bench: $lib_over"
    status=1
 fi
 if ((${#over[@]} > 0)); then

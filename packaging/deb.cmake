@@ -4,6 +4,10 @@
 #   zel-eep-image_<version>_<arch>.deb  the image tool, its manual page, completion and sample
 #   zel-eep-image-static_<version>_<arch>.deb  the same, image tool linked statically (ZEL_EEP_STATIC)
 #   zel-eep-sim_<version>_<arch>.deb  the simulator (host builds only)
+#   libzel-eep1_<version>_<arch>.deb  the C library libzel_eep.so.1
+#   libzel-eep-dev_<version>_<arch>.deb  its header, link, static library,
+#                                     pkg-config file, CMake package, manual
+#                                     page and example (not in static builds)
 # and, from a static build, an archive of the two static packages' files for
 # root file systems assembled without dpkg:
 #   zel-eep-static_<version>_<arch>.tar.gz
@@ -86,6 +90,45 @@ string(CONCAT CPACK_COMPONENT_ZEL_EEP_SIM_DESCRIPTION
   "simulated zel_eep controller for development PCs\n"
   "zel_eep_sim is a FUSE program that stands in for the controller's EEPROM\n"
   "on a PC, so that zel_eep and the update scripts can be tried there.")
+
+# The C library, named after its SONAME as Debian's libraries are: the
+# run-time package holds the library alone and tells dpkg-shlibdeps which
+# package provides it (shlibs; a symbols file with every exported name, made
+# when the packages are, see deb_config.cmake.in) and ldconfig to run after
+# an install or removal (triggers).
+if(TARGET zel_eep_shared)
+  set(zel_lib_package libzel-eep${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_LIBZEL_EEP_PACKAGE_NAME ${zel_lib_package})
+  set(CPACK_DEBIAN_LIBZEL_EEP_PACKAGE_SECTION libs)
+  string(CONCAT CPACK_COMPONENT_LIBZEL_EEP_DESCRIPTION
+    "C library for a controller's identification and update EEPROM\n"
+    "libzel_eep lets programs read and write the data a controller keeps in its\n"
+    "EEPROM, and EEPROM image files, as zel_eep and zel_eep_image do: one\n"
+    "consistent read of every list, changes checked when they are given,\n"
+    "and writes of only the lists that differ under one lift of the write\n"
+    "protection, read back, with the identity guarded and a dry run.\n"
+    "This package holds the run-time library.")
+  set(zel_lib_control ${CMAKE_CURRENT_BINARY_DIR}/${zel_lib_package})
+  file(MAKE_DIRECTORY ${zel_lib_control})
+  file(WRITE ${zel_lib_control}/shlibs
+       "libzel_eep ${PROJECT_VERSION_MAJOR} ${zel_lib_package} (>= ${PROJECT_VERSION})\n")
+  file(WRITE ${zel_lib_control}/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_LIBZEL_EEP_PACKAGE_CONTROL_EXTRA
+      ${zel_lib_control}/shlibs ${zel_lib_control}/symbols ${zel_lib_control}/triggers)
+
+  set(CPACK_DEBIAN_LIBZEL_EEP_DEV_PACKAGE_NAME libzel-eep-dev)
+  set(CPACK_DEBIAN_LIBZEL_EEP_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_LIBZEL_EEP_DEV_PACKAGE_DEPENDS "${zel_lib_package} (= ${PROJECT_VERSION})")
+  # Its static library needs the C++ run-time library's (zel-eep.pc).
+  set(CPACK_DEBIAN_LIBZEL_EEP_DEV_PACKAGE_RECOMMENDS "libstdc++-dev")
+  string(CONCAT CPACK_COMPONENT_LIBZEL_EEP_DEV_DESCRIPTION
+    "C library for a controller's identification and update EEPROM (development)\n"
+    "libzel_eep lets programs read and write the data a controller keeps in its\n"
+    "EEPROM, and EEPROM image files, as zel_eep and zel_eep_image do.\n"
+    "This package holds the header zel_eep.h, the static library, the files\n"
+    "for pkg-config (zel-eep) and CMake (find_package(ZelEep)), the manual\n"
+    "page zel_eep(3) and an example program.")
+endif()
 
 # The architecture is the one the compiler builds for (CPack asks dpkg on a
 # native build): dpkg-architecture names it from the library architecture,

@@ -1,8 +1,9 @@
 # Run by CPack on its staging tree before it makes the packages: does what
 # Debian wants beyond the install rules (binaries stripped of their compiler
-# notes, manual pages compressed, a copyright file and a changelog in every
-# package), and checks that the controller's package ships its configuration
-# where the tool reads it.
+# notes, static libraries of their debugging information, manual pages
+# compressed, a copyright file and a changelog in every package), and
+# checks that the controller's package ships its configuration where the
+# tool reads it.
 find_program(ZEL_GZIP gzip REQUIRED)
 
 # gzip -9n: no name or time stamp in the header, so the same input gives the
@@ -25,9 +26,20 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   zel_staged_root(${component} root)
   file(GLOB_RECURSE files LIST_DIRECTORIES false ${root}/*)
   foreach(file IN LISTS files)
+    # A library's links are handled with the file they name (in the
+    # development package, that file is in the run-time one).
+    if(IS_SYMLINK ${file})
+      continue()
+    endif()
     file(READ ${file} magic LIMIT 4 HEX)
     if(magic STREQUAL "7f454c46")
       execute_process(COMMAND ${ZEL_STRIP} --remove-section=.comment --remove-section=.note ${file}
+                      COMMAND_ERROR_IS_FATAL ANY)
+    elseif(magic STREQUAL "213c6172")
+      # A static library keeps the names a link needs: only its debugging
+      # information and notes go, its members' dates and owners zeroed.
+      execute_process(COMMAND ${ZEL_STRIP} --strip-debug --enable-deterministic-archives
+                              --remove-section=.comment --remove-section=.note ${file}
                       COMMAND_ERROR_IS_FATAL ANY)
     elseif(file MATCHES "/share/man/man[^/]+/[^/]+\\.[0-9][^/.]*$")
       zel_gzip(${file})

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the controller's Debian package, the image tool's, the simulator's,
-# or the archive made beside the static package.
-#   check_deb.sh control|contents|lintian|run|image|simulator|archive OUT_DIR PACKAGE VERSION ARCH [EMULATOR...]
+# the C library's, or the archive made beside the static package.
+#   check_deb.sh control|contents|lintian|run|image|simulator|archive|library OUT_DIR PACKAGE VERSION ARCH [EMULATOR...]
 # OUT_DIR holds the packages; PACKAGE is zel-eep or zel-eep-static (the
 # tools linked statically, the image tool's package then zel-eep-image-static);
 # ARCH is the Debian architecture expected. The emulator runs the tools when
@@ -174,6 +174,66 @@ image() {
     '"variant":1234567'
 }
 
+# The C library's packages: the run-time library alone, named after its
+# SONAME, with its shlibs, symbols and ldconfig trigger; the development
+# files in the -dev package, which needs that very version; both lintian
+# clean. Then every package of the build installs into one dpkg root: no
+# file of one package in another.
+library() {
+  local lib=$out/libzel-eep1_${version}_${arch}.deb dev=$out/libzel-eep-dev_${version}_${arch}.deb
+  local multiarch
+  if [ ! -f "$lib" ] || [ ! -f "$dev" ]; then
+    echo "FAIL: no library packages; there are:"
+    ls "$out"
+    fail=1
+    return
+  fi
+  multiarch=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null)
+  dpkg-deb -I "$lib"
+  check "library Package" "$(dpkg-deb -f "$lib" Package)" libzel-eep1
+  check "library Section" "$(dpkg-deb -f "$lib" Section)" libs
+  local depends
+  depends=$(dpkg-deb -f "$lib" Depends)
+  [[ $depends =~ ^libc6\ \(\>=\ 2\.[0-9.]+\)$ ]] || { echo "FAIL: the library's Depends is '$depends'"; fail=1; }
+  check "library files" "$(dpkg-deb -c "$lib" | awk '$1 !~ /^d/ {print $1, $6}' | sort | xargs)" \
+    "-rw-r--r-- ./usr/lib/$multiarch/libzel_eep.so.$version -rw-r--r-- ./usr/share/doc/libzel-eep1/changelog.gz \
+-rw-r--r-- ./usr/share/doc/libzel-eep1/copyright lrwxrwxrwx ./usr/lib/$multiarch/libzel_eep.so.1"
+  dpkg-deb -e "$lib" "$work/lib-control"
+  check shlibs "$(cat "$work/lib-control/shlibs")" "libzel_eep 1 libzel-eep1 (>= $version)"
+  check triggers "$(cat "$work/lib-control/triggers")" "activate-noawait ldconfig"
+  check "symbols header" "$(head -n 1 "$work/lib-control/symbols")" "libzel_eep.so.1 libzel-eep1 #MINVER#"
+  grep -q "^ zel_eep_commit@ZEL_EEP_1 $version\$" "$work/lib-control/symbols" ||
+    { echo "FAIL: zel_eep_commit is not in the symbols file:"; cat "$work/lib-control/symbols"; fail=1; }
+  lintian_check "$lib"
+
+  dpkg-deb -I "$dev"
+  check "-dev Package" "$(dpkg-deb -f "$dev" Package)" libzel-eep-dev
+  check "-dev Section" "$(dpkg-deb -f "$dev" Section)" libdevel
+  check "-dev Depends" "$(dpkg-deb -f "$dev" Depends)" "libzel-eep1 (= $version)"
+  check "-dev files" "$(dpkg-deb -c "$dev" | awk '$1 !~ /^d/ {print $6}' | sort | xargs)" \
+    "./usr/include/zel_eep.h ./usr/lib/$multiarch/cmake/ZelEep/ZelEepConfig.cmake \
+./usr/lib/$multiarch/cmake/ZelEep/ZelEepConfigVersion.cmake ./usr/lib/$multiarch/cmake/ZelEep/ZelEepTargets-release.cmake \
+./usr/lib/$multiarch/cmake/ZelEep/ZelEepTargets.cmake ./usr/lib/$multiarch/libzel_eep.a ./usr/lib/$multiarch/libzel_eep.so \
+./usr/lib/$multiarch/pkgconfig/zel-eep.pc ./usr/share/doc/libzel-eep-dev/changelog.gz ./usr/share/doc/libzel-eep-dev/copyright \
+./usr/share/doc/libzel-eep-dev/examples/zel_eep_example.c ./usr/share/man/man3/zel_eep.3.gz"
+  dpkg-deb --fsys-tarfile "$dev" | tar -xOf - "./usr/lib/$multiarch/pkgconfig/zel-eep.pc" >"$work/zel-eep.pc"
+  check "zel-eep.pc prefix" "$(sed -n 's/^prefix=//p' "$work/zel-eep.pc")" /usr
+  check "zel-eep.pc libdir" "$(sed -n 's/^libdir=//p' "$work/zel-eep.pc")" "\${prefix}/lib/$multiarch"
+  lintian_check "$dev"
+
+  local root=$work/dpkg-root
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  : >"$root/var/lib/dpkg/status"
+  # Only the C library and fuse3 come from elsewhere.
+  if ! dpkg --root="$root" --force-depends --force-architecture --install "$out"/*.deb >"$work/dpkg.log" 2>&1; then
+    cat "$work/dpkg.log"
+    echo "FAIL: the packages do not install side by side"
+    fail=1
+  fi
+  check "installed packages" "$(dpkg --root="$root" --get-selections | awk '{print $1}' | sed 's/:.*//' | sort | xargs)" \
+    "$(for deb in "$out"/*.deb; do dpkg-deb -f "$deb" Package; done | sort | xargs)"
+}
+
 # The emulator's -L folder: the target's C library.
 sysroot() {
   local i
@@ -192,6 +252,7 @@ case $mode in
   image) image ;;
   simulator) simulator ;;
   archive) archive ;;
+  library) library ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 exit $fail

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The controller's packages from the dynamic and the static release build,
-# copied into one folder as the README's commands put them: every package
+# The controller's packages from the dynamic and the static release build
+# (the C library's from the dynamic one alone), copied into one folder as the README's commands put them: every package
 # keeps a name of its own, so none replaces another.
 #   check_side_by_side.sh VERSION ARCH DYNAMIC_OUT STATIC_OUT
 set -euo pipefail
@@ -18,7 +18,8 @@ for out in "$@"; do
   done
 done
 expected=("zel-eep_${version}_$arch.deb" "zel-eep-image_${version}_$arch.deb" "zel-eep-static_${version}_$arch.deb"
-  "zel-eep-image-static_${version}_$arch.deb" "zel-eep-static_${version}_$arch.tar.gz")
+  "zel-eep-image-static_${version}_$arch.deb" "zel-eep-static_${version}_$arch.tar.gz"
+  "libzel-eep1_${version}_$arch.deb" "libzel-eep-dev_${version}_$arch.deb")
 if ! diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$work" && printf '%s\n' * | sort); then
   echo "FAIL: the folder holds other packages than expected"
   fail=1
