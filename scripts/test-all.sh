@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 need_packages cmake ninja-build g++ googletest binutils \
   g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck clang-14 libclang-rt-14-dev \
   dpkg-dev lintian mandoc man-db bash-completion pkg-config fuse3 libfuse3-dev nlohmann-json3-dev \
-  acl attr util-linux ccache qemu-system-x86 busybox-static cpio
+  acl attr util-linux ccache qemu-system-x86 busybox-static cpio jq
 
 # ccache, where installed, compiles once what several builds share: the
 # packaging tests' release builds compile what other release builds did (the
