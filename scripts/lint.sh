@@ -7,10 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DZEL_EEP_SIMULATOR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-sources=(data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp lib/*.cpp tool/*.cpp simulator/*.cpp image/*.cpp)
-# Two at a time: clang-tidy takes a core per file.
+sources=(lib/*.cpp image/*.cpp data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp simulator/*.cpp)
+# Two at a time: clang-tidy takes a core per file. The library's and the
+# image tool's sources, most of which parse the JSON library, take the
+# longest: first, so that the short ones fill the gaps. A file found clean
+# is analysed again only once it or anything it includes changes
+# (ZEL_EEP_LINT_CACHE, ~/.cache/zel_eep-lint).
+cache=${ZEL_EEP_LINT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zel_eep-lint}
 printf '%s\n' "${sources[@]}" |
-  xargs -P 2 -n 4 clang-tidy --quiet -p "$build" --warnings-as-errors="*" 2> >(grep -v "warnings generated" >&2)
+  xargs -P 2 -n 1 bash scripts/clang-tidy-cached.sh "$build" "$cache"
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
   --inline-suppr --suppress=missingIncludeSystem --std=c++20 --language=c++ \
   -I include -I data -I ivif -I target -I texts -I lib -I lib/include -I tool -I simulator -I image \

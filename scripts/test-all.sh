@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 need_packages cmake ninja-build g++ googletest binutils \
   g++-powerpc-linux-gnu qemu-user clang-tidy clang-format cppcheck clang-14 libclang-rt-14-dev \
   dpkg-dev lintian mandoc man-db bash-completion pkg-config fuse3 libfuse3-dev nlohmann-json3-dev \
-  acl attr util-linux ccache qemu-system-x86 busybox-static cpio
+  acl attr util-linux ccache qemu-system-x86 busybox-static cpio jq
 
 # ccache, where installed, compiles once what several builds share: the
 # packaging tests' release builds compile what other release builds did (the
@@ -36,8 +36,8 @@ status=0
 summary=()
 passed=0
 failed=0
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 # Device tests (names "device:...") need /dev/fuse; without it they skip.
 device_note=""
 [ -e /dev/fuse ] || device_note=", skipped: no /dev/fuse on this machine"
@@ -48,9 +48,71 @@ device_tests() {  # LOG: "N ran, M skipped", from ctest's result lines
   echo "$((total - skipped)) ran, $skipped skipped"
 }
 
+# ctest starts the tests that took longest in the last run first, so that no
+# long test is left running alone at the end. A clean checkout has no such
+# timings: they are kept between runs, as ccache keeps the compilations.
+costs=${ZEL_EEP_TEST_COSTS:-${XDG_CACHE_HOME:-$HOME/.cache}/zel_eep-test-costs}
+mkdir -p "$costs" 2>/dev/null || true
+# preset PRESET: configure, build and test (the workflow preset's steps);
+# PRESET.built appears once its programs are built.
+preset() {
+  local timings=build/$1/Testing/Temporary/CTestCostData.txt
+  cmake --preset "$1" && cmake --build --preset "$1" || return 1
+  touch "$work/$1.built"
+  if [ -s "$costs/$1.txt" ] && [ ! -e "$timings" ]; then
+    mkdir -p "$(dirname "$timings")"
+    cp "$costs/$1.txt" "$timings" || true
+  fi
+  local result=0
+  ctest --preset "$1" || result=$?
+  if [ -s "$timings" ] && cp "$timings" "$costs/$1.txt.$$" 2>/dev/null; then
+    mv -f "$costs/$1.txt.$$" "$costs/$1.txt"
+  fi
+  return $result
+}
+# stage NAME TITLE COMMAND...: runs COMMAND with its output in a log of its
+# own, printed whole under "=== TITLE" once it ends, and keeps its status.
+stage() {
+  local name=$1 title=$2 begin=$SECONDS result=0
+  shift 2
+  "$@" >"$work/$name.log" 2>&1 </dev/null || result=$?
+  echo "$result" >"$work/$name.status"
+  {
+    flock 9
+    echo "=== $title"
+    cat "$work/$name.log"
+    echo "=== $title: exit status $result after $((SECONDS - begin)) s"
+  } 9>>"$work/print.lock"
+}
+# kernel: the booted guest takes the host build's programs and the static
+# PowerPC release build that the ppc tests make: it waits for the first and
+# comes after the second.
+kernel() {
+  while [ ! -e "$work/host.built" ] && [ ! -e "$work/host.status" ]; do sleep 1; done
+  bash scripts/kernel-test.sh
+}
+
+# Two lanes, one a core: each build's compilations take both cores while
+# they run, and the tests, the booted guest and the fuzz runs spend much of
+# their time waiting (time limits, locks, the emulators) that the other lane
+# fills.
+echo "=== host, asan and fuzz builds and tests, beside ppc, the kernel driver and static analysis (each printed when it ends)"
+(
+  stage host "host build and tests" preset host
+  stage asan "asan build and tests" preset asan
+  stage fuzz "fuzz build and tests" preset fuzz
+) &
+lane=$!
+stage ppc "ppc build and tests" preset ppc
+# The same production, service and updater commands on the kernel's own
+# EEPROM driver in a booted guest, compared with the simulator.
+stage kernel "kernel driver (tests/kernel)" kernel
+stage lint "static analysis" bash scripts/lint.sh
+wait "$lane" || true
+
 for preset in host asan ppc fuzz; do
-  echo "=== $preset build and tests"
-  if cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then
+  log=$work/$preset.log
+  if [ "$(cat "$work/$preset.status" 2>/dev/null)" = 0 ]; then
     result="passed"
   else
     result="FAILED"
@@ -70,19 +132,14 @@ for preset in host asan ppc fuzz; do
   fi
 done
 
-# The same production, service and updater commands on the kernel's own
-# EEPROM driver in a booted guest, compared with the simulator.
-echo "=== kernel driver (tests/kernel)"
-kernel_status=0
-bash scripts/kernel-test.sh || kernel_status=$?
+kernel_status=$(cat "$work/kernel.status" 2>/dev/null || echo 1)
 case $kernel_status in
   0) summary+=("kernel: passed"); passed=$((passed + 1)) ;;
   77) summary+=("kernel: skipped (this machine cannot boot the test guest)") ;;
   *) summary+=("kernel: FAILED"); failed=$((failed + 1)); status=1 ;;
 esac
 
-echo "=== static analysis"
-if bash scripts/lint.sh; then
+if [ "$(cat "$work/lint.status" 2>/dev/null)" = 0 ]; then
   summary+=("lint: passed")
 else
   summary+=("lint: FAILED")
