@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Static analysis of the library folder's, the tool's, the image tool's and the simulator's sources (tests excluded):
-# clang-tidy with the project's .clang-tidy, and cppcheck; clang-format over
-# all C++ sources, the tests' included.
+# Static analysis of the sources of the library folder, the tool, the image
+# tool and the simulator (tests excluded): clang-tidy with the project's
+# .clang-tidy, and cppcheck; clang-format over all C++ sources, the tests'
+# included.
 # Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."

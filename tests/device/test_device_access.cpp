@@ -117,16 +117,17 @@ class DeviceAccess : public DeviceTest
 };
 
 // An alarm inherited across exec fires while the protection is lifted (the
-// reads before take 0.8 s or more, the lift 0.5 s, the list 1.2 s): it too
+// reads before take 3 s, the lift 0.5 s, the list 4.5 s; the alarm at 6 s
+// leaves 2.5 s for the program's start under a loaded emulator): it too
 // waits for the restore.
 TEST_F(DeviceAccess, InheritedAlarmWaitsForTheRestore)
 {
    for (const Program & program : kPrograms)
    {
       SCOPED_TRACE(program.name);
-      SimulatedDevice device(production_image(), {"--delay-ms", "400", "--lock-delay-ms", "500"});
+      SimulatedDevice device(production_image(), {"--delay-ms", "1500", "--lock-delay-ms", "500"});
       RunOptions options = program.image ? image_tool() : RunOptions{};
-      options.prefix = {"perl", "-e", "alarm 2; exec @ARGV or die"};
+      options.prefix = {"perl", "-e", "alarm 6; exec @ARGV or die"};
 
       const RunResult r = device.sandbox().run(program.write, options);
 

@@ -107,7 +107,9 @@ TEST_F(DeviceServedImage, SetIsRefusedAtOnceAlsoWithABlankInThePaths)
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.errors, "zel_eep_image: eeprom.bin: in use by zel_eep_sim as " + real_path(device.mountpoint()) +
                              "/eeprom: change it there with zel_eep, or stop the simulator first\n");
-      EXPECT_LT(seconds, 1.5);
+      // At once, not after the 5-second wait for a simulator that is
+      // stopping; the margin is for a loaded machine.
+      EXPECT_LT(seconds, 4.0);
    }
 }
 

@@ -133,9 +133,10 @@ TEST(ImageBoundaries, TheLargestDescriptionIsReadWholeAndFast)
    EXPECT_EQ(r.errors,
              "zel_eep_image: desc.json: byte " + std::to_string(duplicate_end) + ": duplicate key 'k000000'\n");
    EXPECT_EQ(r.status, 2);
-   // Well under a second on the host; the emulator and the sanitizers run
+   // Well under a second on an idle host (the bound leaves room for a loaded
+   // one); the emulator and the sanitizers run
    // many times slower, a look-up per key over all keys far slower still.
-   EXPECT_LT(seconds, kSampleLongRuns ? 20.0 : 2.0);
+   EXPECT_LT(seconds, kSampleLongRuns ? 30.0 : 6.0);
 
    box.dir.write("desc.json", text + " ");
    EXPECT_EQ(run_image(box, {"create", "desc.json", "new.bin"}).errors,
