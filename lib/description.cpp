@@ -266,23 +266,17 @@ bool m_read_to_limit(const int osn_File, std::string & orc_Text)
 
 bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
 {
-   const bool q_Stdin = (orc_Path == "-");
-   const int sn_File = q_Stdin ? 0 : open(orc_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   const int sn_File = m_open_input(orc_Path);
    if (sn_File < 0)
    {
-      m_error(orc_Path, std::strerror(errno));
       return false;
    }
-   bool q_Read = q_Stdin || m_check_regular(sn_File, orc_Path);
-   if (q_Read && !m_read_to_limit(sn_File, orc_Text))
+   bool q_Read = m_read_to_limit(sn_File, orc_Text);
+   if (!q_Read)
    {
       m_error(orc_Path, std::strerror(errno));
-      q_Read = false;
    }
-   if (!q_Stdin)
-   {
-      (void)close(sn_File);
-   }
+   m_close_input(sn_File);
    if (q_Read && (orc_Text.size() > IMG_MAX_DESCRIPTION_BYTES))
    {
       m_error(orc_Path, "longer than " + std::to_string(IMG_MAX_DESCRIPTION_BYTES) + " bytes");

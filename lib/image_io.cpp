@@ -227,26 +227,44 @@ bool m_read_image(const int osn_File, const std::string & orc_Name)
    return true;
 }
 
-bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
+int m_open_input(const std::string & orc_Path)
 {
-   const bool q_Stdin = (orc_Path == "-");
-   // Without blocking: a FIFO or a device never holds the open up.
-   const int sn_File = q_Stdin ? 0 : open(orc_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (orc_Path == "-")
+   {
+      return 0;
+   }
+   const int sn_File = open(orc_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
    if (sn_File < 0)
    {
       m_error(orc_Path, std::strerror(errno));
-      return false;
+      return -1;
    }
-   bool q_Read = q_Stdin || m_check_regular(sn_File, orc_Path);
-   // Read as the tool reads: never while a tool instance writes a list.
-   if (q_Read && oq_Lock && !q_Stdin)
-   {
-      q_Read = m_instance_lock_on(sn_File, false, orc_Path);
-   }
-   q_Read = q_Read && m_read_image(sn_File, orc_Path);
-   if (!q_Stdin)
+   if (!m_check_regular(sn_File, orc_Path))
    {
       (void)close(sn_File);
+      return -1;
    }
+   return sn_File;
+}
+
+void m_close_input(const int osn_File)
+{
+   if (osn_File > 0)
+   {
+      (void)close(osn_File);
+   }
+}
+
+bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
+{
+   const int sn_File = m_open_input(orc_Path);
+   if (sn_File < 0)
+   {
+      return false;
+   }
+   // Read as the tool reads: never while a tool instance writes a list.
+   bool q_Read = !oq_Lock || (sn_File == 0) || m_instance_lock_on(sn_File, false, orc_Path);
+   q_Read = q_Read && m_read_image(sn_File, orc_Path);
+   m_close_input(sn_File);
    return q_Read;
 }

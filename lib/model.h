@@ -118,6 +118,12 @@ bool m_load_image(const std::string & orc_Path, bool oq_Lock);
 bool m_read_image(int osn_File, const std::string & orc_Name);
 // False after reporting when the open file is not a regular file.
 bool m_check_regular(int osn_File, const std::string & orc_Name);
+// An input file opened for reading without blocking (a FIFO or a device
+// never holds the open up) and checked to be a regular file; "-" is
+// standard input as it is. The descriptor, or -1 after reporting.
+int m_open_input(const std::string & orc_Path);
+// Closes what m_open_input opened (standard input stays open).
+void m_close_input(int osn_File);
 // Takes the tool's instance lock (shared, or exclusive for a writer) on the
 // file open as osn_File, whatever its path's length; a lock that cannot be
 // taken is an error. False after reporting.

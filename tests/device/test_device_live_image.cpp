@@ -61,23 +61,6 @@ size_t count_lines(const std::vector<std::string> & lines, const std::string & p
 
 const std::string kTemplate = std::string(ZEL_SOURCE_DIR) + "/image/examples/production.json";
 
-// The production template with what the production line gives each unit.
-EepromImage programmed()
-{
-   return EepromImage()
-      .put_le16(54U, 0x1020U)
-      .put_le16(56U, 0x732BU)
-      .put_le16(58U, 41U)
-      .put(62U, {0x12U, 0x98U, 0x76U, 0x54U, 0x32U, 0x10U})
-      .put_le32(68U, 1234567U)
-      .put_text(72U, "Y_RB8")
-      .put(88U, {0x13U, 0x12U, 0x26U})
-      .put_text(98U, "ZEL01")
-      .put_text(103U, "V2.3")
-      .put_text(119U, "IS777")
-      .seal_all();
-}
-
 const std::vector<std::string> kProgram = {
    "write",       "--fresh", "--description", kTemplate, "system.extsrn=129876543210", "productiondate=13.12.2026",
    "intsrn=IS777"};
@@ -137,7 +120,7 @@ TEST_P(DeviceLiveProduction, ProgramsAnErasedUnitInOneHandshake)
    EXPECT_EQ(r.status, 0) << r.errors;
    EXPECT_EQ(r.output, dry.output) << "a write reports what a dry run shows";
    EXPECT_EQ(r.errors, "");
-   expect_lists(device, programmed());
+   expect_lists(device, programmed_unit());
    const std::vector<std::string> log = device.log_lines();
    EXPECT_EQ(count_lines(log, "lock write vmkd"), 1U);
    EXPECT_EQ(count_lines(log, "lock write lock"), 1U);

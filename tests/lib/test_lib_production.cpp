@@ -25,23 +25,6 @@ std::string file_text(const std::string & path)
    return text.str();
 }
 
-// The production template with what the production line gives each unit.
-EepromImage programmed()
-{
-   return EepromImage()
-      .put_le16(54U, 0x1020U)
-      .put_le16(56U, 0x732BU)
-      .put_le16(58U, 41U)
-      .put(62U, {0x12U, 0x98U, 0x76U, 0x54U, 0x32U, 0x10U})
-      .put_le32(68U, 1234567U)
-      .put_text(72U, "Y_RB8")
-      .put(88U, {0x13U, 0x12U, 0x26U})
-      .put_text(98U, "ZEL01")
-      .put_text(103U, "V2.3")
-      .put_text(119U, "IS777")
-      .seal_all();
-}
-
 std::vector<uint8_t> lists_of(const std::vector<uint8_t> & bytes)
 {
    std::vector<uint8_t> lists;
@@ -108,14 +91,14 @@ TEST_P(LibDeviceProduction, ProgramsAnErasedUnitAndReadsItBack)
    }
    else
    {
-      const std::vector<uint8_t> image = programmed().bytes;
+      const std::vector<uint8_t> image = programmed_unit().bytes;
       ASSERT_EQ(zel_eep_set_image(writer.get(), image.data(), image.size()), ZEL_EEP_OK)
          << zel_eep_message(writer.get());
    }
    EXPECT_EQ(zel_eep_commit(writer.get(), flags), 7) << zel_eep_message(writer.get());
    EXPECT_EQ(count_lines(device.log_lines(), "lock write vmkd"), 1U);
    EXPECT_EQ(device.lock(), "locked\n");
-   EXPECT_TRUE(same_bytes(lists_of(device.image()), lists_of(programmed().bytes)));
+   EXPECT_TRUE(same_bytes(lists_of(device.image()), lists_of(programmed_unit().bytes)));
 
    Handle reader = open_device(conf);
    ASSERT_EQ(zel_eep_read(reader.get()), ZEL_EEP_OK);

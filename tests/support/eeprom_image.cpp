@@ -118,3 +118,19 @@ const char * const kProductionSystemText = "List 'System':\n"
                                            "  Article Version:  V2.3\n"
                                            "  Int. Serial No:   IS000042\n"
                                            "\n";
+
+EepromImage programmed_unit()
+{
+   return EepromImage()
+      .put_le16(54U, 0x1020U)
+      .put_le16(56U, 0x732BU)
+      .put_le16(58U, 41U)
+      .put(62U, {0x12U, 0x98U, 0x76U, 0x54U, 0x32U, 0x10U})
+      .put_le32(68U, 1234567U)
+      .put_text(72U, "Y_RB8")
+      .put(88U, {0x13U, 0x12U, 0x26U})
+      .put_text(98U, "ZEL01")
+      .put_text(103U, "V2.3")
+      .put_text(119U, "IS777")
+      .seal_all();
+}

@@ -65,5 +65,8 @@ class EepromImage
 EepromImage production_image();
 // What the tool prints for -r system on it.
 extern const char * const kProductionSystemText;
+// The production template (image/examples/production.json) with what the
+// production line gives each unit: the image a fresh start writes.
+EepromImage programmed_unit();
 
 #endif
