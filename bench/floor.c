@@ -10,7 +10,7 @@
  * close-on-exec, never blocking in the open (O_NONBLOCK: a FIFO at the path)
  * and never becoming the controlling terminal (O_NOCTTY):
  *   - configuration file opened twice, its kind and size checked (a regular
- *     file of at most 1 MiB), read line by line through stdio up to the key:
+ *     file of at most 1 MiB), read in 4 KiB blocks up to the key's line:
  *     "eeprom_file", then "lock_file";
  *   - the EEPROM file opened for reading and its kind checked (a regular
  *     file or a character device), before the command is known;
@@ -137,6 +137,46 @@ static unsigned le32(const unsigned a)
    return le16(a) | (le16(a + 2U) << 16);
 }
 
+/* The configuration file's characters, read in 4 KiB blocks. */
+struct reader
+{
+   int fd;
+   int end;
+   ssize_t next;
+   ssize_t filled;
+   char block[4096];
+};
+
+static int next_char(struct reader *const r)
+{
+   if (r->next == r->filled)
+   {
+      ssize_t n = -1;
+      do
+      {
+         n = r->end ? 0 : read(r->fd, r->block, sizeof(r->block));
+      } while ((n < 0) && (errno == EINTR));
+      if (n <= 0)
+      {
+         r->end = 1;
+         return EOF;
+      }
+      r->next = 0;
+      r->filled = n;
+   }
+   return (unsigned char)r->block[r->next++];
+}
+
+static int skip_blanks(struct reader *const r)
+{
+   int c = next_char(r);
+   while ((c == ' ') || (c == '\t'))
+   {
+      c = next_char(r);
+   }
+   return c;
+}
+
 /* Copies the value of the first line that begins with the key. */
 static int config(const char *const key, char *const dest)
 {
@@ -146,46 +186,51 @@ static int config(const char *const key, char *const dest)
       return -1;
    }
    struct stat st;
-   FILE *const f = ((fstat(fd, &st) == 0) && S_ISREG(st.st_mode) && (st.st_size <= CONF_MAX_BYTES))
-                      ? fdopen(fd, "r")
-                      : NULL;
-   if (f == NULL)
+   if ((fstat(fd, &st) != 0) || !S_ISREG(st.st_mode) || (st.st_size > CONF_MAX_BYTES))
    {
       close(fd);
       return -1;
    }
-   const size_t key_len = strlen(key);
-   char line[512];
+   static struct reader r;
+   r.fd = fd;
+   r.end = 0;
+   r.next = 0;
+   r.filled = 0;
    int result = -1;
-   while (fgets(line, (int)sizeof(line), f) != NULL)
+   for (int c = skip_blanks(&r); c != EOF; c = skip_blanks(&r))
    {
-      char *p = line + strspn(line, " \t");
-      if (strncmp(p, key, key_len) != 0)
+      const char *k = key;
+      while ((*k != '\0') && (c == (unsigned char)*k))
       {
-         continue;
+         c = next_char(&r);
+         ++k;
       }
-      p += key_len;
-      p += strspn(p, " \t");
-      if (*p == '=')
+      if (*k == '\0')
       {
-         ++p;
-         p += strspn(p, " \t");
-         size_t n = strcspn(p, "\r\n");
-         while ((n > 0U) && ((p[n - 1U] == ' ') || (p[n - 1U] == '\t')))
+         if ((c == ' ') || (c == '\t'))
          {
-            --n;
+            c = skip_blanks(&r);
          }
-         if (n > 255U)
+         if (c == '=')
          {
-            n = 255U;
+            size_t n = 0U;
+            size_t len = 0U;
+            for (c = skip_blanks(&r); (c != '\n') && (c != EOF) && (n < 255U); c = next_char(&r))
+            {
+               dest[n++] = (char)c;
+               len = ((c == ' ') || (c == '\t') || (c == '\r')) ? len : n;
+            }
+            dest[len] = '\0';
+            result = 0;
          }
-         memcpy(dest, p, n);
-         dest[n] = '\0';
-         result = 0;
+         break;
       }
-      break;
+      while ((c != '\n') && (c != EOF))
+      {
+         c = next_char(&r);
+      }
    }
-   fclose(f);
+   close(fd);
    return result;
 }
 
