@@ -6,28 +6,38 @@
  *
  *   floor -v | -r variant | -r system | -r udstat | -w udreqdf VALUE | -f all
  *
- * File traffic per command (the tool's, step by step):
- *   - configuration file opened twice, read line by line up to the key:
+ * File traffic per command (the tool's, step by step). Every file is opened
+ * close-on-exec, never blocking in the open (O_NONBLOCK: a FIFO at the path)
+ * and never becoming the controlling terminal (O_NOCTTY):
+ *   - configuration file opened twice, its kind and size checked (a regular
+ *     file of at most 1 MiB), read in 4 KiB blocks up to the key's line:
  *     "eeprom_file", then "lock_file";
- *   - stat of the EEPROM file;
+ *   - the EEPROM file opened for reading and its kind checked (a regular
+ *     file or a character device), before the command is known;
  *   - every variable of a list moved in chunks of at most 32 bytes, each
- *     chunk: fopen(path, "r+"), unbuffered, fseek, one fread/fwrite, fclose
- *     (so the device sees one seek and one transfer of the chunk's bytes);
+ *     chunk in a descriptor of its own: open (read-only for a read, for
+ *     writing for a write), one pread/pwrite at the chunk's address, close
+ *     (so the device sees one transfer of the chunk's bytes);
  *   - a flock on the EEPROM file through a descriptor of its own (opened
  *     for writing by -w and -f), taken before the first list access (shared
  *     for -r, exclusive for -w and -f) after passing the writers' gate, a
- *     one-byte open-file-description lock taken and dropped around it; the
- *     wait under a 5-second alarm only when either is not free at once;
+ *     one-byte open-file-description lock taken and dropped around it; when
+ *     either is not free at once, tries without blocking and short sleeps
+ *     for at most 5 seconds on the monotonic clock (no alarm);
  *   - writes: stat of the EEPROM file (it must hold the list), lock file
- *     read, "vmkd" before and "lock" after the list write when it reads
- *     "locked", with the ending signals blocked in between and a marker
- *     file created in the run-time directory before "vmkd" and removed
- *     after "lock", then the list read back and compared;
+ *     (a regular file) read in one bounded read; a file-size limit's signal
+ *     held across the write and its read-back; "vmkd" before and "lock"
+ *     after the list write when it reads "locked", with every signal that
+ *     would end the process held in between, and a marker file (named by
+ *     the lock file's device and inode, a regular file, not followed if a
+ *     link) created before "vmkd" and removed after "lock" once it is read
+ *     back as this lock file's; then the list read back and compared;
  *   - standard output flushed and checked before the exit.
  *
  * Build: gcc -O2 -DZEL_CONF_PATH='"/abs/path/zel_eep.conf"' -DZEL_RUN_DIR='"/run"' floor.c
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -35,6 +45,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifndef ZEL_CONF_PATH
@@ -45,6 +56,8 @@
 #endif
 
 #define CHUNK 32U
+#define CONF_MAX_BYTES 1048576
+#define OPEN_FLAGS (O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
 
 static unsigned char eep[512]; /* mirror of the EEPROM, indexed by address */
 static char eep_path[256];
@@ -124,47 +137,119 @@ static unsigned le32(const unsigned a)
    return le16(a) | (le16(a + 2U) << 16);
 }
 
+/* The configuration file's characters, read in 4 KiB blocks. */
+struct reader
+{
+   int fd;
+   int end;
+   ssize_t next;
+   ssize_t filled;
+   char block[4096];
+};
+
+static int next_char(struct reader *const r)
+{
+   if (r->next == r->filled)
+   {
+      ssize_t n = -1;
+      do
+      {
+         n = r->end ? 0 : read(r->fd, r->block, sizeof(r->block));
+      } while ((n < 0) && (errno == EINTR));
+      if (n <= 0)
+      {
+         r->end = 1;
+         return EOF;
+      }
+      r->next = 0;
+      r->filled = n;
+   }
+   return (unsigned char)r->block[r->next++];
+}
+
+static int skip_blanks(struct reader *const r)
+{
+   int c = next_char(r);
+   while ((c == ' ') || (c == '\t'))
+   {
+      c = next_char(r);
+   }
+   return c;
+}
+
 /* Copies the value of the first line that begins with the key. */
 static int config(const char *const key, char *const dest)
 {
-   FILE *const f = fopen(ZEL_CONF_PATH, "r");
-   if (f == NULL)
+   const int fd = open(ZEL_CONF_PATH, O_RDONLY | OPEN_FLAGS);
+   if (fd < 0)
    {
       return -1;
    }
-   const size_t key_len = strlen(key);
-   char line[512];
-   int result = -1;
-   while (fgets(line, (int)sizeof(line), f) != NULL)
+   struct stat st;
+   if ((fstat(fd, &st) != 0) || !S_ISREG(st.st_mode) || (st.st_size > CONF_MAX_BYTES))
    {
-      char *p = line + strspn(line, " \t");
-      if (strncmp(p, key, key_len) != 0)
-      {
-         continue;
-      }
-      p += key_len;
-      p += strspn(p, " \t");
-      if (*p == '=')
-      {
-         ++p;
-         p += strspn(p, " \t");
-         size_t n = strcspn(p, "\r\n");
-         while ((n > 0U) && ((p[n - 1U] == ' ') || (p[n - 1U] == '\t')))
-         {
-            --n;
-         }
-         if (n > 255U)
-         {
-            n = 255U;
-         }
-         memcpy(dest, p, n);
-         dest[n] = '\0';
-         result = 0;
-      }
-      break;
+      close(fd);
+      return -1;
    }
-   fclose(f);
+   static struct reader r;
+   r.fd = fd;
+   r.end = 0;
+   r.next = 0;
+   r.filled = 0;
+   int result = -1;
+   for (int c = skip_blanks(&r); c != EOF; c = skip_blanks(&r))
+   {
+      const char *k = key;
+      while ((*k != '\0') && (c == (unsigned char)*k))
+      {
+         c = next_char(&r);
+         ++k;
+      }
+      if (*k == '\0')
+      {
+         if ((c == ' ') || (c == '\t'))
+         {
+            c = skip_blanks(&r);
+         }
+         if (c == '=')
+         {
+            size_t n = 0U;
+            size_t len = 0U;
+            for (c = skip_blanks(&r); (c != '\n') && (c != EOF) && (n < 255U); c = next_char(&r))
+            {
+               dest[n++] = (char)c;
+               len = ((c == ' ') || (c == '\t') || (c == '\r')) ? len : n;
+            }
+            dest[len] = '\0';
+            result = 0;
+         }
+         break;
+      }
+      while ((c != '\n') && (c != EOF))
+      {
+         c = next_char(&r);
+      }
+   }
+   close(fd);
    return result;
+}
+
+/* One chunk in a descriptor of its own; a transfer a signal interrupted
+ * before it moved anything is made again. */
+static int chunk(const unsigned addr, const unsigned n, unsigned char *const data, const int write)
+{
+   const int fd = open(eep_path, (write ? O_RDWR : O_RDONLY) | OPEN_FLAGS);
+   if (fd < 0)
+   {
+      return -1;
+   }
+   ssize_t moved = -1;
+   do
+   {
+      moved = write ? pwrite(fd, data, n, (off_t)addr) : pread(fd, data, n, (off_t)addr);
+   } while ((moved < 0) && (errno == EINTR));
+   const int closed = close(fd);
+   return ((moved == (ssize_t)n) && (!write || (closed == 0))) ? 0 : -1;
 }
 
 /* One variable, chunk by chunk, into the mirror. */
@@ -173,19 +258,7 @@ static int read_var(const unsigned addr, const unsigned size)
    for (unsigned off = 0U; off < size; off += CHUNK)
    {
       const unsigned n = ((size - off) < CHUNK) ? (size - off) : CHUNK;
-      FILE *const f = fopen(eep_path, "r+");
-      if (f == NULL)
-      {
-         return -1;
-      }
-      if ((setvbuf(f, NULL, _IONBF, 0U) != 0) || (fseek(f, (long)(addr + off), SEEK_SET) != 0))
-      {
-         fclose(f);
-         return -1;
-      }
-      const size_t got = fread(eep + addr + off, 1U, n, f);
-      fclose(f);
-      if (got != n)
+      if (chunk(addr + off, n, eep + addr + off, 0) != 0)
       {
          return -1;
       }
@@ -196,19 +269,9 @@ static int read_var(const unsigned addr, const unsigned size)
 /* One variable of at most one chunk, from the buffer. */
 static int write_var(const unsigned addr, const unsigned size, const unsigned char *const data)
 {
-   FILE *const f = fopen(eep_path, "r+");
-   if (f == NULL)
-   {
-      return -1;
-   }
-   if ((setvbuf(f, NULL, _IONBF, 0U) != 0) || (fseek(f, (long)addr, SEEK_SET) != 0))
-   {
-      fclose(f);
-      return -1;
-   }
-   const size_t put = fwrite(data, 1U, size, f);
-   const int closed = fclose(f);
-   return ((put == size) && (closed == 0)) ? 0 : -1;
+   unsigned char copy[CHUNK];
+   memcpy(copy, data, size);
+   return chunk(addr, size, copy, 1);
 }
 
 static int read_list(unsigned addr, const unsigned char *const sizes, const unsigned count)
@@ -226,11 +289,6 @@ static int read_list(unsigned addr, const unsigned char *const sizes, const unsi
 
 #define READ_LIST(addr, sizes) read_list((addr), (sizes), (unsigned)sizeof(sizes))
 
-static void on_alarm(int sig)
-{
-   (void)sig;
-}
-
 static int gate(const int fd, const short type)
 {
    struct flock g;
@@ -241,83 +299,191 @@ static int gate(const int fd, const short type)
    return fcntl(fd, F_OFD_SETLK, &g);
 }
 
-/* The lock that keeps instances apart, held until the exit. */
+static int blocked(const int result)
+{
+   return (result != 0) && ((errno == EWOULDBLOCK) || (errno == EAGAIN) || (errno == EACCES) || (errno == EINTR));
+}
+
+/* The lock that keeps instances apart, held until the exit. When the gate
+ * or the flock is not free at once: tries without blocking, 5 ms apart,
+ * for at most 5 seconds on the monotonic clock. */
 static int take_lock(const int exclusive)
 {
-   const int fd = open(eep_path, (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+   const int fd = open(eep_path, (exclusive ? O_RDWR : O_RDONLY) | OPEN_FLAGS);
    if (fd < 0)
    {
       return 0;
    }
-   if ((gate(fd, exclusive ? F_WRLCK : F_RDLCK) == 0) && (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0))
+   const short type = exclusive ? F_WRLCK : F_RDLCK;
+   const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+   int gate_held = !blocked(gate(fd, type));
+   if (gate_held && !blocked(flock(fd, operation)))
    {
       return gate(fd, F_UNLCK);
    }
-   struct sigaction act;
-   struct sigaction old;
-   memset(&act, 0, sizeof(act));
-   act.sa_handler = on_alarm;
-   sigemptyset(&act.sa_mask);
-   sigaction(SIGALRM, &act, &old);
-   alarm(5U);
-   const int result = flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-   alarm(0U);
-   sigaction(SIGALRM, &old, NULL);
-   return result;
-}
-
-/* The lifted-protection marker: named by the FNV-1a hash of the lock path. */
-static void marker_path(char *const path, const size_t size)
-{
-   unsigned hash = 2166136261U;
-   for (const char *c = lock_path; *c != '\0'; ++c)
+   struct timespec start;
+   clock_gettime(CLOCK_MONOTONIC, &start);
+   for (;;)
    {
-      hash = (hash ^ (unsigned char)*c) * 16777619U;
+      gate_held = gate_held || !blocked(gate(fd, type));
+      if (gate_held && !blocked(flock(fd, operation)))
+      {
+         return gate(fd, F_UNLCK);
+      }
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (((now.tv_sec - start.tv_sec) * 1000000000LL) + (now.tv_nsec - start.tv_nsec) >= 5000000000LL)
+      {
+         gate(fd, F_UNLCK);
+         return -1;
+      }
+      const struct timespec poll = {0, 5000000L};
+      nanosleep(&poll, NULL);
    }
-   snprintf(path, size, "%s/zel_eep.%08x.lifted", ZEL_RUN_DIR, hash);
 }
 
-static void set_marker(const char *const path)
+/* A file the tool only ever finds as a regular file. */
+static int open_regular(const char *const path, const int flags)
 {
-   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+   const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600);
+   struct stat st;
+   if ((fd >= 0) && ((fstat(fd, &st) != 0) || !S_ISREG(st.st_mode)))
+   {
+      close(fd);
+      return -1;
+   }
+   return fd;
+}
+
+/* The lifted-protection marker: named by the lock file's device and inode
+ * and holding them; 0 when there is no lock file to name it by. */
+static int marker(char *const path, const size_t size, char *const content, const size_t content_size)
+{
+   struct stat st;
+   if (stat(lock_path, &st) != 0)
+   {
+      return 0;
+   }
+   snprintf(content, content_size, "%llx.%llx\n", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+   snprintf(path, size, "%s/zel_eep.%.*s.lifted", ZEL_RUN_DIR, (int)strcspn(content, "\n"), content);
+   return 1;
+}
+
+static void set_marker(void)
+{
+   char path[512];
+   char content[42];
+   if (!marker(path, sizeof(path), content, sizeof(content)))
+   {
+      return;
+   }
+   const int fd = open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
    if (fd >= 0)
    {
-      char content[300];
-      const int n = snprintf(content, sizeof(content), "%s\n", lock_path);
-      (void)!write(fd, content, (size_t)((n > 0) ? n : 0));
+      if (ftruncate(fd, 0) == 0)
+      {
+         (void)!write(fd, content, strlen(content));
+      }
       close(fd);
    }
 }
 
+/* Removed only when it is this lock file's (or empty). */
+static void clear_marker(void)
+{
+   char path[512];
+   char content[42];
+   if (!marker(path, sizeof(path), content, sizeof(content)))
+   {
+      return;
+   }
+   const int fd = open_regular(path, O_RDONLY | O_NOFOLLOW);
+   if (fd >= 0)
+   {
+      char got[42] = {0};
+      const ssize_t n = read(fd, got, sizeof(got) - 1U);
+      if ((n == 0) || ((n > 0) && (strcmp(got, content) == 0)))
+      {
+         unlink(path);
+      }
+      close(fd);
+   }
+}
+
+/* One write of the word at the file's start. */
 static int write_lock_word(const char *const word)
 {
-   FILE *const f = fopen(lock_path, "r+");
-   if (f == NULL)
+   const int fd = open_regular(lock_path, O_WRONLY | O_NOCTTY);
+   if (fd < 0)
    {
       return -1;
    }
    const size_t n = strlen(word);
-   const size_t put = fwrite(word, 1U, n, f);
-   return ((fclose(f) == 0) && (put == n)) ? 0 : -1;
+   ssize_t put = -1;
+   do
+   {
+      put = write(fd, word, n);
+   } while ((put < 0) && (errno == EINTR));
+   return ((close(fd) == 0) && (put == (ssize_t)n)) ? 0 : -1;
 }
 
 /* 1: "locked", 0: "unlocked", -1: anything else. */
 static int lock_state(void)
 {
-   FILE *const f = fopen(lock_path, "r");
-   if (f == NULL)
+   const int fd = open_regular(lock_path, O_RDONLY | O_NOCTTY);
+   if (fd < 0)
    {
       return -1;
    }
    char word[16] = {0};
-   (void)fread(word, 1U, sizeof(word) - 1U, f);
-   fclose(f);
-   word[strcspn(word, " \t\r\n")] = '\0';
-   if (strcmp(word, "locked") == 0)
+   ssize_t n = -1;
+   do
+   {
+      n = read(fd, word, sizeof(word) - 1U);
+   } while ((n < 0) && (errno == EINTR));
+   close(fd);
+   const char *w = word + strspn(word, " \t\r\n");
+   char trimmed[16] = {0};
+   memcpy(trimmed, w, strcspn(w, " \t\r\n"));
+   if (strcmp(trimmed, "locked") == 0)
    {
       return 1;
    }
-   return (strcmp(word, "unlocked") == 0) ? 0 : -1;
+   return (strcmp(trimmed, "unlocked") == 0) ? 0 : -1;
+}
+
+/* Signals held across a stretch of the write; SIGXFSZ always among them, a
+ * SIGXFSZ the stretch raised taken before the mask goes back. */
+struct held
+{
+   sigset_t previous;
+   int limit_was_pending;
+};
+
+static int xfsz_pending(void)
+{
+   sigset_t pending;
+   return (sigpending(&pending) == 0) && (sigismember(&pending, SIGXFSZ) == 1);
+}
+
+static void hold(struct held *const h, sigset_t set)
+{
+   h->limit_was_pending = xfsz_pending();
+   sigaddset(&set, SIGXFSZ);
+   sigprocmask(SIG_BLOCK, &set, &h->previous);
+}
+
+static void release(const struct held *const h)
+{
+   if (!h->limit_was_pending && xfsz_pending())
+   {
+      sigset_t limit;
+      sigemptyset(&limit);
+      sigaddset(&limit, SIGXFSZ);
+      const struct timespec none = {0, 0};
+      sigtimedwait(&limit, NULL, &none);
+   }
+   sigprocmask(SIG_SETMASK, &h->previous, NULL);
 }
 
 static int print_system(void)
@@ -390,47 +556,61 @@ static int write_udreq_df(const char *const text)
    {
       return 1;
    }
-   sigset_t held;
-   sigset_t previous;
-   sigemptyset(&held);
-   sigaddset(&held, SIGINT);
-   sigaddset(&held, SIGTERM);
-   sigaddset(&held, SIGHUP);
-   sigaddset(&held, SIGQUIT);
-   sigprocmask(SIG_BLOCK, &held, &previous);
-   char marker[512];
-   marker_path(marker, sizeof(marker));
-   if (locked == 1)
-   {
-      set_marker(marker);
-   }
-   if ((locked == 1) && (write_lock_word("vmkd") != 0))
-   {
-      return 1;
-   }
+   sigset_t none;
+   sigemptyset(&none);
+   struct held limit;
+   hold(&limit, none);
    /* The list's only byte is the flag; the CRC of one byte b from a zero
     * register is b itself. */
    const unsigned char flag = (unsigned char)value;
    const unsigned char crc[2] = {flag, 0U};
-   int result = write_var(258U, 1U, &flag);
-   if (result == 0)
+   int result = 0;
+   if (locked == 1)
    {
-      result = write_var(256U, 2U, crc);
+      sigset_t fatal;
+      sigfillset(&fatal);
+      sigdelset(&fatal, SIGSEGV);
+      sigdelset(&fatal, SIGBUS);
+      sigdelset(&fatal, SIGILL);
+      sigdelset(&fatal, SIGFPE);
+      sigdelset(&fatal, SIGTRAP);
+      sigdelset(&fatal, SIGSYS);
+      struct held lifted;
+      hold(&lifted, fatal);
+      set_marker();
+      result = write_lock_word("vmkd");
+      if (result == 0)
+      {
+         result = write_var(258U, 1U, &flag);
+         if (result == 0)
+         {
+            result = write_var(256U, 2U, crc);
+         }
+         if (write_lock_word("lock") != 0)
+         {
+            result = -1;
+         }
+         else
+         {
+            clear_marker();
+         }
+      }
+      release(&lifted);
    }
-   if ((locked == 1) && (write_lock_word("lock") != 0))
+   else
    {
-      result = -1;
+      result = write_var(258U, 1U, &flag);
+      if (result == 0)
+      {
+         result = write_var(256U, 2U, crc);
+      }
    }
-   else if (locked == 1)
-   {
-      unlink(marker);
-   }
-   sigprocmask(SIG_SETMASK, &previous, NULL);
    if ((result == 0) && ((READ_LIST(256U, udreq_df) != 0) || (memcmp(eep + 256U, crc, 2U) != 0) ||
                          (eep[258] != flag)))
    {
       result = -1;
    }
+   release(&limit);
    return (result == 0) ? 0 : 1;
 }
 
@@ -449,8 +629,16 @@ static int run(int argc, char **argv)
    {
       return 1;
    }
+   /* The EEPROM file's kind, without blocking in its open. */
+   const int fd = open(eep_path, O_RDONLY | OPEN_FLAGS);
+   if (fd < 0)
+   {
+      return 1;
+   }
    struct stat st;
-   if (stat(eep_path, &st) != 0)
+   const int kind = (fstat(fd, &st) == 0) && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
+   close(fd);
+   if (!kind)
    {
       return 1;
    }
@@ -485,8 +673,8 @@ static int run(int argc, char **argv)
    }
    if ((strcmp(opt, "-f") == 0) && (strcmp(entry, "all") == 0))
    {
-      fputs("List \"TABLE_IDENT\" ", stdout);
       take_lock(1);
+      fputs("List \"TABLE_IDENT\" ", stdout);
       if (READ_LIST(52U, table_ident) != 0)
       {
          return 1;

@@ -135,10 +135,12 @@ if command -v strace >/dev/null 2>&1; then
          make_controller
          # shellcheck disable=SC2086
          strace -o "$OUT/$prog$name.strace" "$exe" $cmd >/dev/null 2>&1 || true
-         # Drop pointers and sizes of the loader's mappings; keep call, path,
-         # offset, lengths and results.
+         # Drop pointers and sizes of the loader's mappings and the random
+         # bytes of the C library's heap set-up; keep call, path, offset,
+         # lengths and results.
          sed -n '/zel_eep.conf\|^write(1\|^exit_group/,$p' "$OUT/$prog$name.strace" |
-            sed -E 's/0x[0-9a-f]+/ADDR/g; s/st_mode=[^}]*\}/STAT}/' >"$OUT/$prog$name.calls"
+            sed -E 's/0x[0-9a-f]+/ADDR/g; s/st_mode=[^}]*\}/STAT}/; s/^getrandom\("[^"]*"/getrandom(RANDOM/' \
+               >"$OUT/$prog$name.calls"
       done
       if ! diff -u "$OUT/floor$name.calls" "$OUT/tool$name.calls" >"$OUT/sysdiff$name.txt"; then
          echo "bench: system calls of '$cmd' differ between floor and tool:"

@@ -3,6 +3,7 @@
 // skipped; the first line that begins with it decides. A line is read
 // whole, however long. ZEL_EEP_CONF names another file for one call (tests,
 // copied images), so /etc stays untouched.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +27,16 @@ bool m_is_blank(const int osn_Char)
 }
 
 // The file's characters, at most gu32_ConfMaxBytes of them: a file that
-// grows while it is read still ends.
+// grows while it is read still ends. Read from the descriptor in blocks
+// into a buffer of its own: no stream, no heap, a character costs no call.
 struct T_Reader
 {
-   std::FILE * pt_File;
+   int sn_File;
    uint32_t u32_Read;
+   uint32_t u32_Next;
+   uint32_t u32_Filled;
+   bool q_End;
+   char acn_Block[4096];
 };
 
 int m_next(T_Reader & ort_Reader)
@@ -39,8 +45,23 @@ int m_next(T_Reader & ort_Reader)
    {
       return EOF;
    }
+   if (ort_Reader.u32_Next == ort_Reader.u32_Filled)
+   {
+      ssize_t sx_Read = -1;
+      do
+      {
+         sx_Read = ort_Reader.q_End ? 0 : read(ort_Reader.sn_File, ort_Reader.acn_Block, sizeof(ort_Reader.acn_Block));
+      } while ((sx_Read < 0) && (errno == EINTR));
+      if (sx_Read <= 0)
+      {
+         ort_Reader.q_End = true;  // the end, or an error: nothing more is read
+         return EOF;
+      }
+      ort_Reader.u32_Next = 0U;
+      ort_Reader.u32_Filled = static_cast<uint32_t>(sx_Read);
+   }
    ++ort_Reader.u32_Read;
-   return std::getc(ort_Reader.pt_File);
+   return static_cast<unsigned char>(ort_Reader.acn_Block[ort_Reader.u32_Next++]);
 }
 
 enum class E_Line
@@ -185,9 +206,7 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
    }
    struct stat t_Status = {};
    const bool q_Regular = (fstat(sn_File, &t_Status) == 0) && S_ISREG(t_Status.st_mode);
-   std::FILE * const pt_File =
-      (q_Regular && (t_Status.st_size <= static_cast<off_t>(gu32_ConfMaxBytes))) ? fdopen(sn_File, "r") : nullptr;
-   if (pt_File == nullptr)
+   if (!q_Regular || (t_Status.st_size > static_cast<off_t>(gu32_ConfMaxBytes)))
    {
       (void)close(sn_File);
       if (!q_Regular)
@@ -203,13 +222,14 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
       }
       return C_CONFIG;
    }
-   T_Reader t_Reader = {pt_File, 0U};
+   T_Reader t_Reader = {};
+   t_Reader.sn_File = sn_File;
    E_Line e_Line = E_Line::eOTHER;
    while (e_Line == E_Line::eOTHER)
    {
       e_Line = m_read_line(t_Reader, opcn_Key, opcn_Destination);
    }
-   (void)std::fclose(pt_File);
+   (void)close(sn_File);
    switch (e_Line)
    {
    case E_Line::eVALUE:

@@ -166,6 +166,12 @@ const ConfigCase kConfigCases[] = {
     kTooLongEeprom},
    {"BlanksPastTheLimitThenMoreRefused", true, "eeprom_file = " + value_text(250U) + std::string(10U, ' ') + "x\n",
     "eeprom_file", C_CONFIG, "", kTooLongEeprom},
+   // The file is read in blocks of 4096 bytes: a key and a value cut by a
+   // block's end are read on from the next block.
+   {"KeyAcrossBlockEnd", true, "#" + std::string(4100U, '-') + "\n" + std::string(4084U, ' ') + "eeprom_file = /p\n",
+    "eeprom_file", C_NO_ERR, "/p", ""},
+   {"ValueAcrossBlockEnd", true, std::string(3984U, ' ') + "eeprom_file=" + value_text(200U) + "\n", "eeprom_file",
+    C_NO_ERR, value_text(200U), ""},
    {"LineOf512Then511", true, "#" + std::string(511U, '-') + "\n" + std::string(500U, ' ') + "eeprom_file=/p\n",
     "eeprom_file", C_NO_ERR, "/p", ""},
    {"LongerKeyIsSyntaxError", true, "eeprom_file_old = /x\neeprom_file = /real\n", "eeprom_file", C_CONFIG, "",
