@@ -23,6 +23,17 @@ class C_Unit
    C_Unit(const C_Unit &) = delete;
    C_Unit & operator=(const C_Unit &) = delete;
 
+   // Opens the configured EEPROM into this handle.
+   int open()
+   {
+      return zel_eep_open(&mpt_Handle, nullptr);
+   }
+   zel_eep * handle() const
+   {
+      return mpt_Handle;
+   }
+
+ private:
    zel_eep * mpt_Handle = nullptr;
 };
 
@@ -56,17 +67,17 @@ namespace
 // failure, or IMG_EXIT_OK.
 int m_read_unit(C_Unit & orc_Unit)
 {
-   int sn_Return = zel_eep_open(&orc_Unit.mpt_Handle, nullptr);
+   int sn_Return = orc_Unit.open();
    if (sn_Return == ZEL_EEP_OK)
    {
-      sn_Return = zel_eep_read(orc_Unit.mpt_Handle);
+      sn_Return = zel_eep_read(orc_Unit.handle());
    }
    if (sn_Return != ZEL_EEP_OK)
    {
-      return m_live_failed(orc_Unit.mpt_Handle, sn_Return);
+      return m_live_failed(orc_Unit.handle(), sn_Return);
    }
    gc_Image.assign(IMG_MAX_SIZE, 0U);
-   const int sn_Size = zel_eep_snapshot(orc_Unit.mpt_Handle, gc_Image.data(), gc_Image.size());
+   const int sn_Size = zel_eep_snapshot(orc_Unit.handle(), gc_Image.data(), gc_Image.size());
    gc_Image.resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
    m_image_bind();
    return IMG_EXIT_OK;
@@ -174,18 +185,18 @@ int m_cmd_live_check()
 int m_cmd_where(const std::string & orc_Which)
 {
    C_Unit c_Unit;
-   const int sn_Return = zel_eep_open(&c_Unit.mpt_Handle, nullptr);
+   const int sn_Return = c_Unit.open();
    if (sn_Return != ZEL_EEP_OK)
    {
-      return m_live_failed(c_Unit.mpt_Handle, sn_Return);
+      return m_live_failed(c_Unit.handle(), sn_Return);
    }
    if (orc_Which != "lock")
    {
-      std::printf("%s\n", zel_eep_path(c_Unit.mpt_Handle, ZEL_EEP_PATH_EEPROM));
+      std::printf("%s\n", zel_eep_path(c_Unit.handle(), ZEL_EEP_PATH_EEPROM));
    }
    if (orc_Which != "eeprom")
    {
-      std::printf("%s\n", zel_eep_path(c_Unit.mpt_Handle, ZEL_EEP_PATH_LOCK));
+      std::printf("%s\n", zel_eep_path(c_Unit.handle(), ZEL_EEP_PATH_LOCK));
    }
    return ((std::fflush(stdout) == 0) && (std::ferror(stdout) == 0)) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
 }
@@ -220,23 +231,23 @@ int m_cmd_live_write(const T_LiveSource & orc_Source)
    // No snapshot: the commit reads the unit once, under the lock it
    // writes in, and checks the values against it.
    C_Unit c_Unit;
-   int sn_Return = zel_eep_open(&c_Unit.mpt_Handle, nullptr);
+   int sn_Return = c_Unit.open();
    if (sn_Return != ZEL_EEP_OK)
    {
-      return m_live_failed(c_Unit.mpt_Handle, sn_Return);
+      return m_live_failed(c_Unit.handle(), sn_Return);
    }
-   sn_Return = m_stage_source(c_Unit.mpt_Handle, orc_Source, c_Text, c_Image);
+   sn_Return = m_stage_source(c_Unit.handle(), orc_Source, c_Text, c_Image);
    if (sn_Return == ZEL_EEP_OK)
    {
-      sn_Return = zel_eep_commit(c_Unit.mpt_Handle, (orc_Source.q_DryRun ? ZEL_EEP_DRY_RUN : 0U) |
-                                                       (orc_Source.q_Identity ? ZEL_EEP_IDENTITY : 0U) |
-                                                       (orc_Source.q_Fresh ? ZEL_EEP_FRESH : 0U));
+      sn_Return = zel_eep_commit(c_Unit.handle(), (orc_Source.q_DryRun ? ZEL_EEP_DRY_RUN : 0U) |
+                                                     (orc_Source.q_Identity ? ZEL_EEP_IDENTITY : 0U) |
+                                                     (orc_Source.q_Fresh ? ZEL_EEP_FRESH : 0U));
    }
    if (sn_Return < 0)
    {
-      return m_live_failed(c_Unit.mpt_Handle, sn_Return);
+      return m_live_failed(c_Unit.handle(), sn_Return);
    }
-   m_print_changes(c_Unit.mpt_Handle);
+   m_print_changes(c_Unit.handle());
    // Written is written: a report that could not be printed is the
    // device's status, not bad input.
    return m_finish_output(orc_Source.q_DryRun ? IMG_EXIT_BAD_INPUT : IMG_EXIT_DEVICE);

@@ -290,14 +290,14 @@ bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq
 bool m_resealed_not_erased(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base)
 {
    gc_Image = orc_Base;
-   for (const uint32_t u32_List : orc_Source.c_Reseal)
+   const auto c_Erased =
+      std::find_if(orc_Source.c_Reseal.begin(), orc_Source.c_Reseal.end(),
+                   [](const uint32_t ou32_List) { return m_list_state(ou32_List) == E_ListState::eERASED; });
+   if (c_Erased != orc_Source.c_Reseal.end())
    {
-      if (m_list_state(u32_List) == E_ListState::eERASED)
-      {
-         m_error(gat_ImageLists[u32_List].pcn_Name,
-                 "erased, nothing to reseal; nothing written. Write the unit with \"zel_eep_image write --fresh\"");
-         return false;
-      }
+      m_error(gat_ImageLists[*c_Erased].pcn_Name,
+              "erased, nothing to reseal; nothing written. Write the unit with \"zel_eep_image write --fresh\"");
+      return false;
    }
    return true;
 }

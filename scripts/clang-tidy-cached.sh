@@ -22,7 +22,9 @@ settings=$( (clang-tidy --version; cat .clang-tidy) | sha256sum)
 status=0
 for file in "$@"; do
   path=$root/$file
-  command=$(jq -r --arg f "$path" '.[] | select(.file == $f) | .command' "$build/compile_commands.json")
+  # A source that several programs compile (their settings) has an entry
+  # for each; clang-tidy, too, analyses the first.
+  command=$(jq -r --arg f "$path" 'first(.[] | select(.file == $f) | .command) // empty' "$build/compile_commands.json")
   if [ -z "$command" ]; then
     echo "clang-tidy: $file is not in $build/compile_commands.json" >&2
     status=1
