@@ -369,3 +369,31 @@ std::string device_unavailable_reason()
    }
    return "";
 }
+
+size_t count_lines(const std::vector<std::string> & lines, const std::string & start)
+{
+   return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string & line) { return line.rfind(start, 0U) == 0U; }));
+}
+
+std::vector<std::string> writes_outside(const std::vector<std::string> & lines,
+                                        const std::vector<std::pair<uint32_t, uint32_t>> & ranges)
+{
+   const std::string write = "eeprom write ";
+   std::vector<std::string> outside;
+   for (const std::string & line : lines)
+   {
+      if (line.rfind(write, 0U) != 0U)
+      {
+         continue;
+      }
+      const auto address = static_cast<uint32_t>(std::stoul(line.substr(write.size())));
+      if (std::none_of(ranges.begin(), ranges.end(),
+                       [&](const std::pair<uint32_t, uint32_t> & range)
+                       { return (address >= range.first) && (address < range.second); }))
+      {
+         outside.push_back(line);
+      }
+   }
+   return outside;
+}

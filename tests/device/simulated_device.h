@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "cli_harness.h"
@@ -130,5 +132,12 @@ RunOptions as_nobody();
 
 // The path of the simulator program the tests start.
 extern const char * const kSimProgram;
+
+// Lines of a device log that start with the text.
+size_t count_lines(const std::vector<std::string> & lines, const std::string & start);
+// The log's EEPROM writes ("eeprom write ADDRESS ...") whose address lies in
+// none of the [first, end) ranges.
+std::vector<std::string> writes_outside(const std::vector<std::string> & lines,
+                                        const std::vector<std::pair<uint32_t, uint32_t>> & ranges);
 
 #endif

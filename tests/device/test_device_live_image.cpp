@@ -53,12 +53,6 @@ void expect_lists(const SimulatedDevice & device, const EepromImage & expected)
    }
 }
 
-size_t count_lines(const std::vector<std::string> & lines, const std::string & prefix)
-{
-   return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                            [&](const std::string & line) { return line.rfind(prefix, 0U) == 0U; }));
-}
-
 const std::string kTemplate = std::string(ZEL_SOURCE_DIR) + "/image/examples/production.json";
 
 const std::vector<std::string> kProgram = {
@@ -227,16 +221,7 @@ TEST_F(DeviceLiveImage, RecordsUpdateResultsInOneCall)
    EXPECT_EQ(count_lines(log, "lock write vmkd"), 1U);
    EXPECT_EQ(count_lines(log, "lock write lock"), 1U);
    // Lists that stay as they are are not written.
-   for (const std::string & line : log)
-   {
-      if (line.rfind("eeprom write ", 0U) == 0U)
-      {
-         const uint32_t address = static_cast<uint32_t>(std::stoul(line.substr(13U)));
-         EXPECT_TRUE(((address >= 256U) && (address < 259U)) || ((address >= 320U) && (address < 416U)) ||
-                     (address >= 448U))
-            << line;
-      }
-   }
+   EXPECT_EQ(writes_outside(log, {{256U, 259U}, {320U, 416U}, {448U, UINT32_MAX}}), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------

@@ -52,12 +52,6 @@ std::string changes_of(const zel_eep * e)
    return text;
 }
 
-size_t count_lines(const std::vector<std::string> & lines, const std::string & start)
-{
-   return static_cast<size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string & line) { return line.rfind(start, 0U) == 0U; }));
-}
-
 std::set<int> open_descriptors()
 {
    std::set<int> fds;

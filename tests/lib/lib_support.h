@@ -35,9 +35,6 @@ std::string text_of(zel_eep * e, const char * field);
 // zel_eep_image write prints them.
 std::string changes_of(const zel_eep * e);
 
-// Lines of a device log that start with the text.
-size_t count_lines(const std::vector<std::string> & lines, const std::string & start);
-
 // The descriptors open in this process now.
 std::set<int> open_descriptors();
 

@@ -366,16 +366,7 @@ TEST_F(LibDevice, DryRunThenOnlyTheDifferingLists)
    EXPECT_EQ(count_lines(log, "lock write vmkd"), 1U);
    EXPECT_EQ(count_lines(log, "lock write lock"), 1U);
    EXPECT_EQ(device.lock(), "locked\n");
-   for (const std::string & line : log)
-   {
-      if (line.rfind("eeprom write ", 0U) == 0U)
-      {
-         const uint32_t address = static_cast<uint32_t>(std::stoul(line.substr(13U)));
-         EXPECT_TRUE(((address >= 256U) && (address < 259U)) || ((address >= 320U) && (address < 416U)) ||
-                     (address >= 448U))
-            << line;
-      }
-   }
+   EXPECT_EQ(writes_outside(log, {{256U, 259U}, {320U, 416U}, {448U, UINT32_MAX}}), std::vector<std::string>{});
    // The snapshot is the new content.
    EXPECT_EQ(text_of(e.get(), "ecuupdate.ecuudcounter"), "4");
 
