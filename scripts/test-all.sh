@@ -34,6 +34,7 @@ done
 
 status=0
 summary=()
+failures=()
 passed=0
 failed=0
 work=$(mktemp -d)
@@ -123,6 +124,10 @@ for preset in host asan ppc fuzz; do
   else
     summary+=("$preset: $result (device tests: $(device_tests "$log")$device_note)")
   fi
+  # The failed tests by name, for a reader who sees only the end of the run.
+  while IFS= read -r line; do
+    failures+=("$preset: failed: ${line#"${line%%[![:space:]]*}"}")
+  done < <(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/{/^[[:space:]]/p}' "$log")
   # ctest's closing line: "N% tests passed, F tests failed out of T"
   counts=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)
   if [ -n "$counts" ]; then
@@ -146,7 +151,16 @@ else
   status=1
 fi
 
+# The first failed checks of each build again, next to the summary: a
+# reader who sees only the end of the run learns what went wrong.
+for preset in host asan ppc fuzz; do
+  if [ "$(cat "$work/$preset.status" 2>/dev/null)" != 0 ] && grep -q ': Failure$' "$work/$preset.log"; then
+    echo "=== $preset: the first failed checks"
+    grep -m 10 -A 6 ': Failure$' "$work/$preset.log" | head -n 80
+  fi
+done
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
+[ ${#failures[@]} -eq 0 ] || printf '%s\n' "${failures[@]}"
 echo "tests: $passed passed, $failed failed"
 exit $status
