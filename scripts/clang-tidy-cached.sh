@@ -36,13 +36,14 @@ for file in "$@"; do
   if [ -z "$deps" ]; then
     key=""
   else
+    # One sha256sum for all of them: a process per header would cost more
+    # than the analysis it spares.
     key=$({
       echo "$settings"
       echo "${command//$root/}"
-      for dep in $(sed -e 's/^[^:]*: //' -e 's/\\$//' <<<"$deps"); do
-        echo "${dep//$root/}"
-        sha256sum <"$dep"
-      done
+      # each as its path, then its hash as sha256sum prints it for stdin
+      sed -e 's/^[^:]*: //' -e 's/\\$//' <<<"$deps" | xargs sha256sum -- |
+        sed -E -e "s|^([0-9a-f]+)  (.*)\$|\2\n\1  -|" -e "s|$root||g"
     } | sha256sum)
     key=${key%% *}
   fi

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -44,6 +45,47 @@ std::vector<std::string> tool_command(const std::string & program)
       words.push_back(((other_tool != nullptr) && (*other_tool != '\0')) ? other_tool : ZEL_CLI_TOOL);
    }
    return words;
+}
+
+// The leak check at the end of a sanitized run costs about twice a short
+// command itself. Each test's first runs are checked; the later ones, the
+// same commands again in its loops, are not.
+constexpr int kLeakCheckedRuns = 4;
+
+bool leak_check_due()
+{
+   static std::mutex guard;
+   static const testing::TestInfo * test = nullptr;
+   static int runs = 0;
+   const std::lock_guard<std::mutex> lock(guard);
+   const testing::TestInfo * const current = testing::UnitTest::GetInstance()->current_test_info();
+   if (current != test)
+   {
+      test = current;
+      runs = 0;
+   }
+   return ++runs <= kLeakCheckedRuns;
+}
+
+// "ASAN_OPTIONS=..." that turns the leak check off, keeping the options the
+// run would have had; empty where the run keeps its check.
+std::string leak_check_setting(const RunOptions & options)
+{
+   if ((ZEL_TESTS_SANITIZED == 0) || leak_check_due())
+   {
+      return "";
+   }
+   const std::string name = "ASAN_OPTIONS=";
+   const char * const inherited = std::getenv("ASAN_OPTIONS");
+   std::string setting = name + ((inherited != nullptr) ? inherited : "");
+   for (const std::string & added : options.environment)
+   {
+      if (added.compare(0U, name.size(), name) == 0)
+      {
+         setting = added;
+      }
+   }
+   return setting + ":detect_leaks=0";
 }
 
 // Runs in the forked child: only async-signal-safe calls, since other test
@@ -144,21 +186,29 @@ ToolProcess Sandbox::start(const std::vector<std::string> & args, const RunOptio
    }
    words.push_back(nullptr);
    // Built before the fork: the child may only make async-signal-safe calls.
+   std::vector<std::string> added = options.environment;
+   const std::string leak_check = leak_check_setting(options);
+   if (!leak_check.empty())
+   {
+      // It holds the run's own sanitizer options already.
+      std::erase_if(added, [](const std::string & entry) { return entry.rfind("ASAN_OPTIONS=", 0U) == 0U; });
+      added.push_back(leak_check);
+   }
    std::vector<char *> env;
    for (char ** entry = environ; *entry != nullptr; ++entry)
    {
       const std::string_view name(*entry, std::strcspn(*entry, "="));
       bool overridden = false;
-      for (const std::string & added : options.environment)
+      for (const std::string & setting : added)
       {
-         overridden = overridden || (added.compare(0U, name.size() + 1U, std::string(name) + "=") == 0);
+         overridden = overridden || (setting.compare(0U, name.size() + 1U, std::string(name) + "=") == 0);
       }
       if (!overridden)
       {
          env.push_back(*entry);
       }
    }
-   for (const std::string & entry : options.environment)
+   for (const std::string & entry : added)
    {
       env.push_back(const_cast<char *>(entry.c_str()));
    }
