@@ -81,6 +81,16 @@ void expect_waited(const double seconds, const Wait wait)
    }
 }
 
+// The tool run once with the output and status expected, having waited as
+// told.
+void expect_timed_run(const Sandbox & box, const std::vector<std::string> & args, const RunOptions & options,
+                      const std::string & output, const int status, const Wait wait)
+{
+   const auto start = std::chrono::steady_clock::now();
+   expect_run(box.run(args, options), output, status);
+   expect_waited(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), wait);
+}
+
 struct BusyCase
 {
    const char * name;
@@ -191,11 +201,7 @@ TEST_P(CliCallerLock, RunsInsideTheCallersLock)
    RunOptions options;
    options.prefix = c.script;
 
-   const auto start = std::chrono::steady_clock::now();
-   expect_run(box.run(c.args, options), c.output, c.status);
-   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-   expect_waited(seconds, c.wait);
+   expect_timed_run(box, c.args, options, c.output, c.status, c.wait);
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().put_le16(452U, c.counter).seal(kListEcuUpdate).bytes));
    EXPECT_EQ(box.lock(), "locked\n");
 }
@@ -256,11 +262,7 @@ TEST_P(CliProgramLock, CoversTheToolsItRuns)
    RunOptions options;
    options.prefix = c.prefix;
 
-   const auto start = std::chrono::steady_clock::now();
-   expect_run(box.run(c.args, options), c.output, c.status);
-   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-   expect_waited(seconds, c.wait);
+   expect_timed_run(box, c.args, options, c.output, c.status, c.wait);
    // Neither released nor converted: another process still cannot lock it.
    const int kept = (c.operation == LOCK_EX) ? LOCK_SH : LOCK_EX;
    const OtherProcessLock other(box.dir.path(kEepromFile), O_RDONLY,
@@ -326,11 +328,7 @@ TEST(CliCallerLockOther, LockOnAnotherFileIsNoCallersLock)
    RunOptions options;
    options.prefix = {"flock", "-x", "other.bin"};
 
-   const auto start = std::chrono::steady_clock::now();
-   expect_run(box.run({"-w", "ecuudcounter", "9"}, options), kWriteBusy, 1);
-   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-   expect_waited(seconds, Wait::kBounded);
+   expect_timed_run(box, {"-w", "ecuudcounter", "9"}, options, kWriteBusy, 1, Wait::kBounded);
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
 }
 
@@ -380,11 +378,7 @@ TEST_P(CliInheritedSignals, BusyAfterFiveSeconds)
    RunOptions options;
    options.prefix = c.launcher;
 
-   const auto start = std::chrono::steady_clock::now();
-   expect_run(box.run(c.args, options), c.output, 1);
-   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-   expect_waited(seconds, Wait::kBounded);
+   expect_timed_run(box, c.args, options, c.output, 1, Wait::kBounded);
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
 }
 
