@@ -20,21 +20,26 @@
 # and unpacked, never installed, into ZEL_EEP_KERNEL_CACHE (default
 # ~/.cache/zel_eep-kernel). Results stay in build/kernel-test/.
 #
+# The whole run takes at most ZEL_KERNEL_LIMIT seconds (default 1200): the
+# guest gets what the preparations left of it, 900 s at most.
+#
 # Exit 0 all equal, 1 a difference or a failure, 77 the machine cannot boot
-# the guest (no qemu-system, no kernel package): said on the last line, and
-# exit 1 instead when CI=true.
+# the guest (no qemu-system, no kernel package, neither KVM nor TCG prints
+# the guest's first console line): said in one line, the last, and exit 1
+# instead when CI=true.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+stage_limit=${ZEL_KERNEL_LIMIT:-1200}
 . scripts/need-packages.sh
+. tests/kernel/boot.sh
 
 cannot() {
-  echo "kernel: cannot boot the test guest: $*"
   if [ "${CI:-}" = true ]; then
-    echo "kernel: FAILED (required in CI)"
+    echo "kernel: FAILED: cannot boot the test guest: $* (required when CI=true)"
     exit 1
   fi
-  echo "kernel: skipped"
+  echo "kernel: skipped: cannot boot the test guest: $*"
   exit 77
 }
 
@@ -161,17 +166,23 @@ bash tests/kernel/initramfs.sh "$out/initramfs.gz" "$guest"
 ) >"$out/sim.log" 2>&1 &
 sim_pid=$!
 
-accel=tcg
-[ -w /dev/kvm ] && accel=kvm
-echo "=== booting $kernel_version under qemu-system-x86_64 ($accel)"
+echo "=== booting $kernel_version under qemu-system-x86_64"
 start=$(date +%s)
-: >"$out/console.log"
 : >"$out/transfer.log"
-timeout 900 qemu-system-x86_64 -accel "$accel" -m 512 -smp 1 -nodefaults -display none \
+guest_limit=$((stage_limit - SECONDS))
+[ "$guest_limit" -le 900 ] || guest_limit=900
+[ "$guest_limit" -ge 1 ] || guest_limit=1
+booted=1
+boot_guest "$out/console.log" "$guest_limit" -m 512 -smp 1 -nodefaults -display none \
   -no-reboot -kernel "$vmlinuz" -initrd "$out/initramfs.gz" \
-  -append "console=ttyS0 quiet panic=-1" \
-  -serial "file:$out/console.log" -serial "file:$out/transfer.log" || echo "kernel: qemu failed"
+  -append "console=ttyS0 panic=-1" \
+  -serial "file:$out/console.log" -serial "file:$out/transfer.log" || booted=0
+echo "kernel: qemu $boot_accel: $boot_why"
 seconds=$(($(date +%s) - start))
+if [ "$booted" = 0 ]; then
+  wait "$sim_pid" || true
+  cannot "neither KVM nor TCG ran it ($boot_why)"
+fi
 wait "$sim_pid" || true
 cat "$out/sim.log"
 tr -d '\r' <"$out/console.log" | grep '^guest: ' || true
@@ -204,7 +215,7 @@ if [ $status -ne 0 ] && [ ! -s "$out/guest/x86-24c04.txt" ]; then
   tr -d '\r' <"$out/console.log" | tail -n 30
 fi
 
-echo "=== kernel summary: Linux $kernel_version, qemu $accel, $seconds s from boot to power-off"
+echo "=== kernel summary: Linux $kernel_version, qemu $boot_accel ($boot_why), $seconds s from boot to power-off"
 printf '%s\n' "${results[@]}"
 [ -z "$ppc_note" ] || echo "$ppc_note"
 if [ $status -eq 0 ]; then echo "kernel: passed"; else echo "kernel: FAILED"; fi
