@@ -1,8 +1,8 @@
 // The image a simulator serves is the device's memory: zel_eep_image does
 // not replace it under the simulator (which would keep serving the old,
-// deleted file) and points to the device instead; and the README's way of
-// starting the simulator from a script returns only once the device
-// answers.
+// deleted file) and points to the device instead; and the documented way
+// of starting the simulator from a script (docs/simulator.md) returns only
+// once the device answers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,10 +122,11 @@ std::string replace_all(std::string text, const std::string & from, const std::s
    return text;
 }
 
-// The first shell block after the line that contains `heading`.
-std::string readme_block(const std::string & heading)
+// The first shell block of docs/simulator.md after the line that contains
+// `heading`.
+std::string doc_block(const std::string & heading)
 {
-   std::ifstream file(std::string(ZEL_SOURCE_DIR) + "/README.md", std::ios::binary);
+   std::ifstream file(std::string(ZEL_SOURCE_DIR) + "/docs/simulator.md", std::ios::binary);
    const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
    const size_t after = readme.find(heading);
    const size_t start = readme.find("```sh\n", after);
@@ -150,10 +151,10 @@ struct MountCleanup
    }
 };
 
-TEST_F(DeviceServedImage, ReadmeScriptTestExampleFindsTheDeviceReady)
+TEST_F(DeviceServedImage, DocumentedScriptTestExampleFindsTheDeviceReady)
 {
-   const std::string example = readme_block("Testing an update script against it");
-   ASSERT_NE(example.find("zel_eep_sim"), std::string::npos) << "no example in the README";
+   const std::string example = doc_block("Testing an update script against it");
+   ASSERT_NE(example.find("zel_eep_sim"), std::string::npos) << "no example in docs/simulator.md";
    Sandbox box;
    const std::string emulator = replace_all(ZEL_CLI_EMULATOR, "|", " ");
    std::string script = replace_all(example, "/tmp/ctl", box.dir.path("ctl"));
@@ -161,7 +162,7 @@ TEST_F(DeviceServedImage, ReadmeScriptTestExampleFindsTheDeviceReady)
    script = replace_all(script, "build/try/zel_eep_sim", kSimProgram);
    script = replace_all(script, "image/examples/", std::string(ZEL_SOURCE_DIR) + "/image/examples/");
    box.dir.write("example.sh", script);
-   // The update script's first call is what the README's race broke.
+   // The update script's first call is what a start with & would race.
    box.dir.write("update-script.sh", "#!/bin/sh\n" + emulator + " " + ZEL_CLI_TOOL +
                                         " -r udreqdf >first.out 2>&1\necho $? >first.status\n");
    ASSERT_EQ(chmod(box.dir.path("update-script.sh").c_str(), 0755), 0);
