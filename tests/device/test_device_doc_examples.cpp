@@ -37,22 +37,31 @@ std::vector<std::string> lines_of(const std::string & path)
    return lines;
 }
 
-// The ```sh blocks of one Markdown file, those marked "not run" left out.
+size_t indent_of(const std::string & line)
+{
+   const size_t at = line.find_first_not_of(' ');
+   return (at == std::string::npos) ? line.size() : at;
+}
+
+// The ```sh blocks of one Markdown file (in a list item too, indented),
+// those marked "not run" left out.
 std::vector<Example> shell_examples(const std::string & path, const std::string & name)
 {
    const std::vector<std::string> lines = lines_of(path);
    std::vector<Example> examples;
    for (size_t i = 0; i < lines.size(); ++i)
    {
-      if (lines[i] != "```sh")
+      const size_t indent = indent_of(lines[i]);
+      if (lines[i].compare(indent, std::string::npos, "```sh") != 0)
       {
          continue;
       }
-      const bool skipped = (i > 0U) && (lines[i - 1U].rfind("<!-- not run: ", 0) == 0);
+      const bool skipped =
+         (i > 0U) && (lines[i - 1U].compare(indent_of(lines[i - 1U]), 14, "<!-- not run: ") == 0);
       Example example{name + ":" + std::to_string(i + 1U), ""};
-      for (++i; (i < lines.size()) && (lines[i] != "```"); ++i)
+      for (++i; (i < lines.size()) && (lines[i].compare(indent_of(lines[i]), std::string::npos, "```") != 0); ++i)
       {
-         example.text += lines[i] + "\n";
+         example.text += lines[i].substr(std::min(indent, indent_of(lines[i]))) + "\n";
       }
       if (!skipped)
       {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # boot_accel, boot_why and boot_seconds are for the caller
 # Sourced by scripts/kernel-test.sh: boots the test guest under KVM only
 # once KVM has shown that it runs it, else under TCG, within a bound.
 #
