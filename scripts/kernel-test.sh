@@ -173,9 +173,11 @@ guest_limit=$((stage_limit - SECONDS))
 [ "$guest_limit" -le 900 ] || guest_limit=900
 [ "$guest_limit" -ge 1 ] || guest_limit=1
 booted=1
+# no_timer_check: under TCG on a loaded machine the kernel's check of the
+# timer interrupt can miss its ticks and panic; the timer works all the same.
 boot_guest "$out/console.log" "$guest_limit" -m 512 -smp 1 -nodefaults -display none \
   -no-reboot -kernel "$vmlinuz" -initrd "$out/initramfs.gz" \
-  -append "console=ttyS0 panic=-1" \
+  -append "console=ttyS0 panic=-1 no_timer_check" \
   -serial "file:$out/console.log" -serial "file:$out/transfer.log" || booted=0
 echo "kernel: qemu $boot_accel: $boot_why"
 seconds=$(($(date +%s) - start))
