@@ -157,13 +157,14 @@ else
 fi
 bash tests/kernel/initramfs.sh "$out/initramfs.gz" "$guest"
 
-# The simulator's transcripts, while the guest boots.
-(
+# The simulator's transcripts, while the guest boots; in a process group of
+# their own, ended at once when no guest runs.
+# shellcheck disable=SC2016 # the arguments are expanded by the inner shell
+setsid bash -c '
   for size in 512 1024; do
-    bash tests/kernel/sim-run.sh "$host/zel_eep_sim" "$host" "$guest/images/eeprom-$size.bin" \
-      image/examples/sample.json "$out/sim-$size.txt" || echo "kernel: simulator run $size failed"
-  done
-) >"$out/sim.log" 2>&1 &
+    bash tests/kernel/sim-run.sh "$1/zel_eep_sim" "$1" "$2/images/eeprom-$size.bin" \
+      image/examples/sample.json "$3/sim-$size.txt" || echo "kernel: simulator run $size failed"
+  done' sim-runs "$host" "$guest" "$out" >"$out/sim.log" 2>&1 &
 sim_pid=$!
 
 echo "=== booting $kernel_version under qemu-system-x86_64"
@@ -179,12 +180,13 @@ boot_guest "$out/console.log" "$guest_limit" -m 512 -smp 1 -nodefaults -display 
   -no-reboot -kernel "$vmlinuz" -initrd "$out/initramfs.gz" \
   -append "console=ttyS0 panic=-1 no_timer_check" \
   -serial "file:$out/console.log" -serial "file:$out/transfer.log" || booted=0
-echo "kernel: qemu $boot_accel: $boot_why"
 seconds=$(($(date +%s) - start))
 if [ "$booted" = 0 ]; then
+  kill -TERM -- -"$sim_pid" 2>/dev/null || true
   wait "$sim_pid" || true
   cannot "neither KVM nor TCG ran it ($boot_why)"
 fi
+echo "kernel: qemu $boot_accel: $boot_why"
 wait "$sim_pid" || true
 cat "$out/sim.log"
 tr -d '\r' <"$out/console.log" | grep '^guest: ' || true
