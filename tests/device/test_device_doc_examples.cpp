@@ -56,8 +56,7 @@ std::vector<Example> shell_examples(const std::string & path, const std::string 
       {
          continue;
       }
-      const bool skipped =
-         (i > 0U) && (lines[i - 1U].compare(indent_of(lines[i - 1U]), 14, "<!-- not run: ") == 0);
+      const bool skipped = (i > 0U) && (lines[i - 1U].compare(indent_of(lines[i - 1U]), 14, "<!-- not run: ") == 0);
       Example example{name + ":" + std::to_string(i + 1U), ""};
       for (++i; (i < lines.size()) && (lines[i].compare(indent_of(lines[i]), std::string::npos, "```") != 0); ++i)
       {
