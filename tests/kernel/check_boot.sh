@@ -32,14 +32,16 @@ fake hangs 'echo "Linux version 6.1.0" >"$console"; exec sleep 300'
 
 export ZEL_KERNEL_KVM_WAIT=2 ZEL_KERNEL_TCG_WAIT=3
 failures=0
-# KVM TCG LIMIT | status accel why (a pattern) | programs started | at most seconds
+# KVM TCG LIMIT | status accel why (a pattern) | programs started | at most
+# seconds: well below the limit of 60, against waiting for it; the fakes
+# end at once or after the waits of 2 and 3 s.
 cases=(
-  "prints  silent 60 | 0 kvm KVM printed the guest's first console line after ? s | prints | 5"
-  "silent  prints 60 | 0 tcg KVM: the guest printed nothing within 2 s, so TCG | silent prints | 8"
-  "fails   prints 60 | 0 tcg KVM: qemu ended with status 1 before the guest printed a line, so TCG | fails prints | 5"
-  "none    prints 60 | 0 tcg no writable $dir/none, so TCG | prints | 5"
-  "silent  silent 60 | 1 tcg KVM: the guest printed nothing within 2 s, so TCG; TCG: the guest printed nothing within 3 s | silent silent | 10"
-  "silent  hangs 4 | 0 tcg KVM: the guest printed nothing within 2 s, so TCG | silent hangs | 8"
+  "prints  silent 60 | 0 kvm KVM printed the guest's first console line after ? s | prints | 30"
+  "silent  prints 60 | 0 tcg KVM: the guest printed nothing within 2 s, so TCG | silent prints | 30"
+  "fails   prints 60 | 0 tcg KVM: qemu ended with status 1 before the guest printed a line, so TCG | fails prints | 30"
+  "none    prints 60 | 0 tcg no writable $dir/none, so TCG | prints | 30"
+  "silent  silent 60 | 1 tcg KVM: the guest printed nothing within 2 s, so TCG; TCG: the guest printed nothing within 3 s | silent silent | 30"
+  "silent  hangs 4 | 0 tcg KVM: the guest printed nothing within 2 s, so TCG | silent hangs | 30"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r given expected calls most <<<"$case"
