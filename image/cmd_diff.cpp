@@ -21,6 +21,12 @@ struct T_Difference
 // False when the library failed.
 bool m_differences(const C_Snapshot & orc_A, const C_Snapshot & orc_B, std::vector<T_Difference> & orc_Found)
 {
+   if (m_field_names().empty())
+   {
+      // No names, no comparison: never "no difference".
+      (void)std::fputs("zel_eep_image: diff: out of memory\n", stderr);
+      return false;
+   }
    std::string c_List;
    for (const std::string & rc_Field : m_field_names())
    {
