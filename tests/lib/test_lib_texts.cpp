@@ -36,7 +36,9 @@ TEST(LibTexts, EveryGetIsTakenBackBySet)
       {
          byte = static_cast<uint8_t>(random());
       }
-      image.put_text(72U, "\\x41\\").put_text(326U, std::string("x\0y\\\0z", 6U)).seal_all();
+      // A commit takes at most 5 images, the list's slots.
+      image.put_text(72U, "\\x41\\").put_text(326U, std::string("x\0y\\\0z", 6U)).put_u8(323U, seed % 6U);
+      image.seal_all();
       dir.write("a.bin", image.bytes);
       dir.write("b.bin", std::vector<uint8_t>(kEepromSize, 0U));
       Handle a = open_image(dir.path("a.bin"));
