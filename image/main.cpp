@@ -25,11 +25,11 @@ const char * const mpcn_Usage =
    "       zel_eep_image where [eeprom | lock]\n"
    "       zel_eep_image diff [--json] A [B]\n"
    "       zel_eep_image get [--image IMAGE] FIELD...\n"
-   "IMAGE - for show, check, diff and get reads standard input; without IMAGE show\n"
-   "and check read the controller's EEPROM, diff compares A with it and get reads\n"
-   "it. read, write, reseal and where work on the controller's EEPROM as the\n"
-   "zel_eep configuration names it. write and reseal take their options anywhere;\n"
-   "-- ends them.\n";
+   "An IMAGE, A or B of - reads standard input (show, check, diff, get); without\n"
+   "IMAGE show and check read the controller's EEPROM, diff compares A with it and\n"
+   "get reads it. read, write, reseal and where work on the controller's EEPROM as\n"
+   "the zel_eep configuration names it. write and reseal take their options\n"
+   "anywhere; -- ends them.\n";
 
 // The model's error lines, after the program's name.
 void m_to_stderr(const char * const opcn_Line)
