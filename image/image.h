@@ -11,9 +11,12 @@
 #include "model.h"
 #include "zel_eep.h"
 
-// Exit statuses: 1 only for "check" finding a damaged list.
+// Exit statuses: 1 for "check" finding a damaged list, "diff" finding a
+// difference and "get" leaving out a field of a damaged list.
 constexpr int IMG_EXIT_OK = 0;
 constexpr int IMG_EXIT_BAD_LIST = 1;
+constexpr int IMG_EXIT_DIFFERENT = 1;
+constexpr int IMG_EXIT_DAMAGED_FIELD = 1;
 constexpr int IMG_EXIT_BAD_INPUT = 2;
 // The controller's EEPROM could not be reached, locked, written or verified.
 constexpr int IMG_EXIT_DEVICE = 1;
@@ -64,5 +67,9 @@ int m_cmd_backup(const std::string & orc_Image);
 int m_cmd_live_write(const T_LiveSource & orc_Source);
 // reseal LIST...: the lists' present content with a fresh checksum.
 int m_cmd_reseal(const std::vector<std::string> & orc_Names, bool oq_DryRun, bool oq_Identity);
+// diff A [B]: A against B, or against the controller's EEPROM without B.
+int m_cmd_diff(const std::vector<std::string> & orc_Operands, bool oq_Json);
+// get FIELD...: from the image, or from the controller's EEPROM when empty.
+int m_cmd_get(const std::string & orc_Image, const std::vector<std::string> & orc_Fields);
 
 #endif

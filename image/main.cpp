@@ -23,10 +23,13 @@ const char * const mpcn_Usage =
    "       zel_eep_image write --fresh [--dry-run] [--description DESCRIPTION] [FIELD=VALUE...]\n"
    "       zel_eep_image reseal [--dry-run] [--identity] LIST...\n"
    "       zel_eep_image where [eeprom | lock]\n"
-   "IMAGE - for show and check reads standard input; without IMAGE show and check\n"
-   "read the controller's EEPROM. read, write, reseal and where work on the\n"
-   "controller's EEPROM as the zel_eep configuration names it. write and reseal\n"
-   "take their options anywhere; -- ends them.\n";
+   "       zel_eep_image diff [--json] A [B]\n"
+   "       zel_eep_image get [--image IMAGE] FIELD...\n"
+   "An IMAGE, A or B of - reads standard input (show, check, diff, get); without\n"
+   "IMAGE show and check read the controller's EEPROM, diff compares A with it and\n"
+   "get reads it. read, write, reseal and where work on the controller's EEPROM as\n"
+   "the zel_eep configuration names it. write and reseal take their options\n"
+   "anywhere; -- ends them.\n";
 
 // The model's error lines, after the program's name.
 void m_to_stderr(const char * const opcn_Line)
@@ -137,9 +140,15 @@ const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, c
          ++sn_Arg;
          break;
       }
-      if ((c_Option == "--json") && (orc_Command == "show"))
+      if ((c_Option == "--json") && ((orc_Command == "show") || (orc_Command == "diff")))
       {
          orc_Args.q_Json = true;
+      }
+      else if ((c_Option == "--image") && (orc_Command == "get") && ((sn_Arg + 1) < osn_Argc) &&
+               (oppcn_Argv[sn_Arg + 1][0] != '\0') && orc_Args.c_Live.c_Image.empty())
+      {
+         ++sn_Arg;
+         orc_Args.c_Live.c_Image = oppcn_Argv[sn_Arg];
       }
       else if ((c_Option == "--keep-crc") && (orc_Command == "set"))
       {
@@ -214,6 +223,14 @@ int m_run(const std::string & orc_Command, const T_Args & orc_Args)
    {
       return m_cmd_reseal(rc_Ops, orc_Args.c_Live.q_DryRun, orc_Args.c_Live.q_Identity);
    }
+   if ((orc_Command == "diff") && (!rc_Ops.empty()) && (rc_Ops.size() <= 2U))
+   {
+      return m_cmd_diff(rc_Ops, orc_Args.q_Json);
+   }
+   if ((orc_Command == "get") && !rc_Ops.empty())
+   {
+      return m_cmd_get(orc_Args.c_Live.c_Image, rc_Ops);
+   }
    if ((orc_Command == "create") && (rc_Ops.size() == 2U))
    {
       return m_cmd_create(rc_Ops[0], rc_Ops[1], orc_Args.u32_Size);
@@ -240,7 +257,8 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    // Commands that report on standard output do nothing when it is closed.
    const bool q_Reports = (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) ||
                           (std::strcmp(oppcn_Argv[1], "check") == 0) || (std::strcmp(oppcn_Argv[1], "write") == 0) ||
-                          (std::strcmp(oppcn_Argv[1], "reseal") == 0) || (std::strcmp(oppcn_Argv[1], "where") == 0);
+                          (std::strcmp(oppcn_Argv[1], "reseal") == 0) || (std::strcmp(oppcn_Argv[1], "where") == 0) ||
+                          (std::strcmp(oppcn_Argv[1], "diff") == 0) || (std::strcmp(oppcn_Argv[1], "get") == 0);
    if (((u32_Closed & gu32_StdoutWasClosed) != 0U) && q_Reports)
    {
       (void)std::fputs("zel_eep_image: standard output is closed\n", stderr);
@@ -257,7 +275,8 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    }
    const std::string c_Command = oppcn_Argv[1];
    if ((c_Command != "show") && (c_Command != "check") && (c_Command != "create") && (c_Command != "set") &&
-       (c_Command != "read") && (c_Command != "write") && (c_Command != "reseal") && (c_Command != "where"))
+       (c_Command != "read") && (c_Command != "write") && (c_Command != "reseal") && (c_Command != "where") &&
+       (c_Command != "diff") && (c_Command != "get"))
    {
       return m_usage_error("unknown command");
    }

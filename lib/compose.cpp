@@ -130,7 +130,8 @@ bool m_create_size(const std::string & orc_Source, const T_Json & orc_Document, 
    return true;
 }
 
-// A command-line value as JSON: numbers for the integer fields, text else.
+// A command-line value as JSON: numbers for the integer fields, a value in
+// the text form show prints as the code or text it stands for, text else.
 T_Json m_arg_value(const T_ImageField & orc_Field, const std::string & orc_Text)
 {
    if ((orc_Field.e_Kind == E_FieldKind::eNUMBER) || (orc_Field.e_Kind == E_FieldKind::eMETHOD) ||
@@ -145,7 +146,7 @@ T_Json m_arg_value(const T_ImageField & orc_Field, const std::string & orc_Text)
          return static_cast<int64_t>(s64_Value);
       }
    }
-   return orc_Text;
+   return m_field_text_value(orc_Field, orc_Text);
 }
 
 // Every key of the description names a list (or the size).

@@ -3,7 +3,9 @@
 // byte order and addresses stay with the data set and the interface layer.
 // Every stored byte has exactly one JSON form, which makes "create" from
 // "show --json" reproduce a list byte for byte.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "iv_def.h"
@@ -186,6 +188,18 @@ const char * m_code_name(const E_FieldKind oe_Kind, const int32_t os32_Code)
       }
    }
    return nullptr;
+}
+
+// The text form of a code: its name, or UNDEFINED and the number, then
+// its table's text.
+std::string m_code_text(const E_FieldKind oe_Kind, const int32_t os32_Code)
+{
+   const char * const pcn_Name = m_code_name(oe_Kind, os32_Code);
+   const char * const pcn_Text =
+      (oe_Kind == E::eMETHOD) ? zel_update_get_method_text(os32_Code) : zel_update_get_error_text(os32_Code);
+   const std::string c_Name =
+      (pcn_Name != nullptr) ? m_text(pcn_Name) : (m_text("UNDEFINED (") + std::to_string(os32_Code) + ")");
+   return c_Name + ": " + pcn_Text;
 }
 
 // The code a name stands for; false when no row has it.
@@ -499,6 +513,74 @@ std::string m_set_number(const T_ImageField & orc_Field, const nlohmann::ordered
    m_put_number(orc_Field, s64_Value);
    return "";
 }
+
+// The code whose text form the text is, as m_code_text writes it: false
+// for anything else, a name alone included.
+bool m_code_of_text(const E_FieldKind oe_Kind, const std::string & orc_Text, int64_t & ors64_Code)
+{
+   const size_t x_Colon = orc_Text.find(": ");
+   if (x_Colon == std::string::npos)
+   {
+      return false;
+   }
+   const std::string c_Name = orc_Text.substr(0U, x_Colon);
+   const std::string c_Undefined = "UNDEFINED (";
+   int64_t s64_Code = 0;
+   if ((c_Name.compare(0U, c_Undefined.size(), c_Undefined) == 0) && (c_Name.size() > c_Undefined.size()))
+   {
+      char * pcn_End = nullptr;
+      const long long s64_Number = std::strtoll(c_Name.c_str() + c_Undefined.size(), &pcn_End, 10);
+      if ((pcn_End[0] != ')') || (pcn_End[1] != '\0') || (s64_Number < INT32_MIN) || (s64_Number > INT32_MAX))
+      {
+         return false;
+      }
+      s64_Code = s64_Number;
+   }
+   else if (!m_code_of(oe_Kind, c_Name, s64_Code))
+   {
+      return false;
+   }
+   // Exactly the text show prints for that code, its table's text included.
+   if (m_code_text(oe_Kind, static_cast<int32_t>(s64_Code)) != orc_Text)
+   {
+      return false;
+   }
+   ors64_Code = s64_Code;
+   return true;
+}
+
+// A text field's value with show's escapes (\xNN, capital digits) turned
+// back into the characters U+0000 to U+00FF they stand for; any other
+// backslash stays as it is.
+std::string m_unescaped(const std::string & orc_Text)
+{
+   std::string c_Text;
+   for (size_t x_Pos = 0U; x_Pos < orc_Text.size(); ++x_Pos)
+   {
+      const bool q_Escape = (orc_Text[x_Pos] == '\\') && ((x_Pos + 3U) < orc_Text.size()) &&
+                            (orc_Text[x_Pos + 1U] == 'x') && (m_hex_digit(orc_Text[x_Pos + 2U]) >= 0) &&
+                            (m_hex_digit(orc_Text[x_Pos + 3U]) >= 0);
+      if (!q_Escape)
+      {
+         c_Text += orc_Text[x_Pos];
+         continue;
+      }
+      const uint32_t u32_Byte = (static_cast<uint32_t>(m_hex_digit(orc_Text[x_Pos + 2U])) << 4U) |
+                                static_cast<uint32_t>(m_hex_digit(orc_Text[x_Pos + 3U]));
+      // One byte per character, as m_text_utf8 writes it.
+      if (u32_Byte < 0x80U)
+      {
+         c_Text += static_cast<char>(u32_Byte);
+      }
+      else
+      {
+         c_Text += static_cast<char>(0xC0U | (u32_Byte >> 6U));
+         c_Text += static_cast<char>(0x80U | (u32_Byte & 0x3FU));
+      }
+      x_Pos += 3U;
+   }
+   return c_Text;
+}
 }  // namespace
 
 const T_ImageList gat_ImageLists[IV_LIST_COUNT] = {
@@ -540,15 +622,7 @@ std::string m_field_text(const T_ImageField & orc_Field)
       return std::to_string(m_get_number(orc_Field));
    case E::eMETHOD:
    case E::eSTATUS:
-   {
-      const int32_t s32_Code = static_cast<int32_t>(m_get_number(orc_Field));
-      const char * const pcn_Name = m_code_name(orc_Field.e_Kind, s32_Code);
-      const char * const pcn_Text =
-         (orc_Field.e_Kind == E::eMETHOD) ? zel_update_get_method_text(s32_Code) : zel_update_get_error_text(s32_Code);
-      const std::string c_Name =
-         (pcn_Name != nullptr) ? m_text(pcn_Name) : (m_text("UNDEFINED (") + std::to_string(s32_Code) + ")");
-      return c_Name + ": " + pcn_Text;
-   }
+      return m_code_text(orc_Field.e_Kind, static_cast<int32_t>(m_get_number(orc_Field)));
    case E::eTEXT:
       return m_text_escaped(au8_Bytes, m_get_bytes(orc_Field, au8_Bytes));
    case E::eBYTES:
@@ -619,4 +693,19 @@ const T_ImageField * m_find_field(const std::string & orc_Name, uint32_t ou32_Li
       }
    }
    return nullptr;
+}
+
+nlohmann::ordered_json m_field_text_value(const T_ImageField & orc_Field, const std::string & orc_Text)
+{
+   int64_t s64_Code = 0;
+   if (((orc_Field.e_Kind == E::eMETHOD) || (orc_Field.e_Kind == E::eSTATUS)) &&
+       m_code_of_text(orc_Field.e_Kind, orc_Text, s64_Code))
+   {
+      return s64_Code;
+   }
+   if (orc_Field.e_Kind == E::eTEXT)
+   {
+      return m_unescaped(orc_Text);
+   }
+   return orc_Text;
 }

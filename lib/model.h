@@ -104,6 +104,11 @@ bool m_is_identity_list(uint32_t ou32_List);
 nlohmann::ordered_json m_field_json(const T_ImageField & orc_Field);
 std::string m_field_text(const T_ImageField & orc_Field);
 std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value);
+// A command-line value's text form for m_field_set, where it differs from
+// the JSON form: the text show prints of a method or status (its code) and
+// a text with show's \xNN escapes (the characters they stand for). Any
+// other text comes back as it is.
+nlohmann::ordered_json m_field_text_value(const T_ImageField & orc_Field, const std::string & orc_Text);
 
 // Finds a field by NAME or LIST.FIELD; null when unknown. ou32_List
 // restricts the search to one list when it is below the list count.
