@@ -11,6 +11,11 @@
 # source in another clone of the same code is not analysed again, an edit to
 # any of them (a comment, a NOLINT, a library update) is. Findings are never
 # remembered.
+#
+# The checkout's own list of clean results (scripts/lint-clean.txt, one key
+# a line, written by `lint.sh --release`) counts as well, so that a fresh
+# clone analyses only what changed since that list was last written. With
+# ZEL_EEP_LINT_KEYS set, each clean file's key is added to that file.
 set -euo pipefail
 build=$1 cache=$2
 shift 2
@@ -47,14 +52,14 @@ for file in "$@"; do
     } | sha256sum)
     key=${key%% *}
   fi
-  if [ -n "$key" ] && [ -e "$cache/$key" ]; then
+  if [ -n "$key" ] && { [ -e "$cache/$key" ] || grep -qxF "$key" scripts/lint-clean.txt 2>/dev/null; }; then
     touch "$cache/$key"
-    continue
-  fi
-  if clang-tidy --quiet -p "$build" --warnings-as-errors="*" "$file" 2> >(grep -v "warnings generated" >&2); then
+  elif clang-tidy --quiet -p "$build" --warnings-as-errors="*" "$file" 2> >(grep -v "warnings generated" >&2); then
     [ -z "$key" ] || touch "$cache/$key"
   else
     status=1
+    continue
   fi
+  [ -z "$key" ] || [ -z "${ZEL_EEP_LINT_KEYS:-}" ] || echo "$key" >>"$ZEL_EEP_LINT_KEYS"
 done
 exit $status

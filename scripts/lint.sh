@@ -4,8 +4,18 @@
 # .clang-tidy, and cppcheck; clang-format over all C++ sources, the tests'
 # included.
 # Any finding fails.
+#
+# lint.sh --release: the same, then, when nothing was found, writes the
+# clean results of every source to scripts/lint-clean.txt, to commit with
+# the sources: a fresh clone's run then analyses only what changed since.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+release=""
+if [ "${1:-}" = --release ]; then
+  release=$(mktemp)
+  trap 'rm -f "$release"' EXIT
+  export ZEL_EEP_LINT_KEYS=$release
+fi
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DZEL_EEP_SIMULATOR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 sources=(lib/*.cpp image/*.cpp data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp simulator/*.cpp)
@@ -25,3 +35,7 @@ clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h ta
   tests/unit/*.cpp tests/cli/*.cpp tests/cli/*.h tests/lib/* tests/support/* tests/fuzz/*.cpp tests/fuzz/*.h \
   simulator/*.h tests/simulator/*.cpp tests/device/* image/*.h tests/image/*.cpp tests/image/*.h
 echo "lint: clang-tidy, cppcheck and clang-format found nothing"
+if [ -n "$release" ]; then
+  sort -u "$release" >scripts/lint-clean.txt
+  echo "lint: the clean results of $(wc -l <scripts/lint-clean.txt) sources written to scripts/lint-clean.txt"
+fi

@@ -73,16 +73,18 @@ preset() {
 }
 # stage NAME TITLE COMMAND...: runs COMMAND with its output in a log of its
 # own, printed whole under "=== TITLE" once it ends, and keeps its status.
+# Its wall and CPU seconds (user and system, of every process it waited
+# for) go to NAME.time for the summary.
 stage() {
-  local name=$1 title=$2 begin=$SECONDS result=0
+  local name=$1 title=$2 result=0 TIMEFORMAT='%0R s wall, %0U s user, %0S s system'
   shift 2
-  "$@" >"$work/$name.log" 2>&1 </dev/null || result=$?
+  { time "$@" >"$work/$name.log" 2>&1 </dev/null || result=$?; } 2>"$work/$name.time"
   echo "$result" >"$work/$name.status"
   {
     flock 9
     echo "=== $title"
     cat "$work/$name.log"
-    echo "=== $title: exit status $result after $((SECONDS - begin)) s"
+    echo "=== $title: exit status $result, $(cat "$work/$name.time")"
   } 9>>"$work/print.lock"
 }
 # kernel: the booted guest takes the host build's programs and the static
@@ -122,7 +124,10 @@ for preset in host asan ppc fuzz; do
   if [ "$preset" = fuzz ]; then
     summary+=("$preset: $result")
   else
-    summary+=("$preset: $result (device tests: $(device_tests "$log")$device_note)")
+    # Under the emulator each test is a suite of cases (one process each).
+    kind="device tests"
+    [ "$preset" != ppc ] || kind="device test suites"
+    summary+=("$preset: $result ($kind: $(device_tests "$log")$device_note)")
   fi
   # The failed tests by name, for a reader who sees only the end of the run.
   while IFS= read -r line; do
@@ -161,6 +166,13 @@ for preset in host asan ppc fuzz; do
 done
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
+# Where the time went: each stage's wall and CPU seconds, then the whole
+# run's (the two lanes overlap, so the stages' wall times add up to more).
+for name in host asan fuzz ppc kernel lint; do
+  [ -e "$work/$name.time" ] && echo "time: $name: $(cat "$work/$name.time")"
+done
+times | awk -v wall="$SECONDS" 'function s(t) { split(t, a, /[ms]/); return int(a[1] * 60 + a[2] + 0.5) }
+  NR == 2 { printf "time: all: %d s wall, %d s user, %d s system\n", wall, s($1), s($2) }'
 [ ${#failures[@]} -eq 0 ] || printf '%s\n' "${failures[@]}"
 echo "tests: $passed passed, $failed failed"
 exit $status
