@@ -107,7 +107,6 @@ TEST_F(DeviceScripts, NextWriteRestoresTheProtectionAfterAKill)
    const auto kill_then_write = [&](const std::function<void(const SimulatedDevice &)> & wait)
    {
       SimulatedDevice dev(production_image(), slow_bus);
-      dev.sandbox().dir.make_dir("run");
       {
          ToolProcess tool = dev.sandbox().start(write);
          wait(dev);
