@@ -321,6 +321,15 @@ const SealCase kSealCases[] = {
     0,
     "system.type: ",
     production_image},
+   // The type alone proves nothing where the rest does not match the
+   // stored checksum (a write cut before its checksum word, or damage).
+   {"TypeAloneOverUnprovenContent",
+    [] { return damaged_system().put_u8(72U, 0x00U); },
+    {"write", "--identity", "system.type=Y_RB8"},
+    true,
+    2,
+    kNotAllFields,
+    nullptr},
    {"OtherListWritten", seal_not_closed, {"write", "udreqdf=1", "ecuudcounter=4"}, true, 0, "udreqdf: ", nullptr},
    {"OtherListWrittenByTheTool", seal_not_closed, {"-w", "udreqdf", "1"}, false, 0, "", nullptr},
 };
