@@ -204,10 +204,10 @@ TEST_P(CliRepairRun, ReportsAndRepairs)
    RunOptions options;
    options.file_size_limit = c.file_size_limit;
 
-   expect_run(box.run(c.args, options),
-              replace_all(replace_all(c.output, "<lock>", box.dir.path(kLockFile)), "<eeprom>",
-                          box.dir.path(kEepromFile)),
-              c.status);
+   expect_run(
+      box.run(c.args, options),
+      replace_all(replace_all(c.output, "<lock>", box.dir.path(kLockFile)), "<eeprom>", box.dir.path(kEepromFile)),
+      c.status);
 
    if (c.initial != nullptr)
    {

@@ -261,7 +261,7 @@ struct SealCase
    std::vector<std::string> args;
    bool image_tool;
    int status;
-   const char * says;                // found in the output or errors
+   const char * says;              // found in the output or errors
    EepromImage (*system_after)();  // null: SYSTEM left as it was
 };
 
@@ -288,7 +288,8 @@ TEST_P(DeviceSealOpen, CompletedOnlyByProof)
    EXPECT_EQ(r.status, c.status) << r.output << r.errors;
    EXPECT_NE((r.output + r.errors).find(c.says), std::string::npos) << r.output << r.errors;
    const size_t system = r.output.find("List 'system'");
-   const std::string shown = (system == std::string::npos) ? "" : r.output.substr(system, r.output.find("\n\n", system) - system);
+   const std::string shown =
+      (system == std::string::npos) ? "" : r.output.substr(system, r.output.find("\n\n", system) - system);
    EXPECT_EQ(shown.find(", valid)"), std::string::npos) << "an open seal shown as valid:\n" << shown;
    const EepromImage expected = (c.system_after != nullptr) ? c.system_after() : before;
    EXPECT_EQ(list_in(device.image(), kListSystem), list_in(expected.bytes, kListSystem));
@@ -303,8 +304,19 @@ const SealCase kSealCases[] = {
     2,
     kNotAllFields,
     nullptr},
-   {"ChanceMatchResealDryRun", chance_match, {"reseal", "--dry-run", "--identity", "system"}, true, 2, kSealOpen, nullptr},
-   {"ChanceMatchShown", chance_match, {"show"}, true, 0, "INVALID, seal open: a write of the identity was cut short",
+   {"ChanceMatchResealDryRun",
+    chance_match,
+    {"reseal", "--dry-run", "--identity", "system"},
+    true,
+    2,
+    kSealOpen,
+    nullptr},
+   {"ChanceMatchShown",
+    chance_match,
+    {"show"},
+    true,
+    0,
+    "INVALID, seal open: a write of the identity was cut short",
     nullptr},
    {"ChanceMatchResealedWithTheType",
     chance_match,

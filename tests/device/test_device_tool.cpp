@@ -10,8 +10,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -142,7 +142,15 @@ TEST_P(DeviceHandshake, WritesOnlyWhileLifted)
 }
 
 const HandshakeCase kHandshakeCases[] = {
-   {"Locked", {}, production_image, {"-w", "udreqdf", "1"}, "", "vmkd W lock", flag_written, "locked\n", RunDir::kEmpty},
+   {"Locked",
+    {},
+    production_image,
+    {"-w", "udreqdf", "1"},
+    "",
+    "vmkd W lock",
+    flag_written,
+    "locked\n",
+    RunDir::kEmpty},
    {"Unlocked",
     {"--lock", "unlocked"},
     production_image,
@@ -240,8 +248,8 @@ TEST_F(DeviceMarker, NoneWhenTheLiftIsRefused)
               1);
    const RunResult live = device.sandbox().run({"write", "udreqdf=1"}, image);
    EXPECT_EQ(live.status, 1);
-   EXPECT_EQ(live.errors, "zel_eep_image: " + device.lock_path() + ": could not write to lock file\nzel_eep_image: " +
-                             device.eeprom_path() +
+   EXPECT_EQ(live.errors, "zel_eep_image: " + device.lock_path() +
+                             ": could not write to lock file\nzel_eep_image: " + device.eeprom_path() +
                              ": the switch refused to lift the protection (Input/output error); nothing written\n");
 
    EXPECT_EQ(write_shape(device.log_lines()), "vmkd:EIO vmkd:EIO");
@@ -330,8 +338,7 @@ TEST_P(DeviceLeftLifted, RestoredBeforeAnythingElse)
    const RunResult r = device.sandbox().run(c.args, options);
 
    const std::string restored = "write protection restored: an interrupted write had left it lifted\n";
-   EXPECT_EQ(c.image_tool ? r.errors : r.output,
-             (c.image_tool ? "zel_eep_image: " + restored : restored) + c.then);
+   EXPECT_EQ(c.image_tool ? r.errors : r.output, (c.image_tool ? "zel_eep_image: " + restored : restored) + c.then);
    EXPECT_EQ(r.status, c.status);
    EXPECT_EQ(write_shape(device.log_lines()), "lock");
    EXPECT_EQ(device.lock(), "locked\n");

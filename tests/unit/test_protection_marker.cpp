@@ -113,8 +113,7 @@ const ContentCase kContentCases[] = {
    {"LockPath", [](const std::string &) { return std::string("dev/lock\n"); }, false},
    // The same device and inode numbers on another mount: a device started
    // anew, whose switch may be lifted on purpose.
-   {"AnotherMount",
-    [](const std::string & exact) { return exact.substr(0U, exact.rfind(' ')) + " 123456789abcdef\n"; },
+   {"AnotherMount", [](const std::string & exact) { return exact.substr(0U, exact.rfind(' ')) + " 123456789abcdef\n"; },
     false},
    {"WithoutMount", [](const std::string & exact) { return exact.substr(0U, exact.rfind(' ')) + "\n"; }, false},
 };
