@@ -23,10 +23,16 @@ class C_Unit
    C_Unit(const C_Unit &) = delete;
    C_Unit & operator=(const C_Unit &) = delete;
 
-   // Opens the configured EEPROM into this handle.
+   // Opens the configured EEPROM into this handle; says what the library
+   // did first (a protection an interrupted write left lifted restored).
    int open()
    {
-      return zel_eep_open(&mpt_Handle, nullptr);
+      const int sn_Return = zel_eep_open(&mpt_Handle, nullptr);
+      if (sn_Return == ZEL_EEP_OK)
+      {
+         m_print_message(mpt_Handle);
+      }
+      return sn_Return;
    }
    zel_eep * handle() const
    {
@@ -222,19 +228,21 @@ int m_cmd_backup(const std::string & orc_Image)
 
 int m_cmd_live_write(const T_LiveSource & orc_Source)
 {
-   std::string c_Text;
-   std::vector<uint8_t> c_Image;
-   if (!m_read_source(orc_Source, c_Text, c_Image))
-   {
-      return IMG_EXIT_BAD_INPUT;
-   }
-   // No snapshot: the commit reads the unit once, under the lock it
-   // writes in, and checks the values against it.
+   // Opened first: a protection an interrupted write left lifted is
+   // restored whatever the input turns out to be. No snapshot: the commit
+   // reads the unit once, under the lock it writes in, and checks the
+   // values against it.
    C_Unit c_Unit;
    int sn_Return = c_Unit.open();
    if (sn_Return != ZEL_EEP_OK)
    {
       return m_live_failed(c_Unit.handle(), sn_Return);
+   }
+   std::string c_Text;
+   std::vector<uint8_t> c_Image;
+   if (!m_read_source(orc_Source, c_Text, c_Image))
+   {
+      return IMG_EXIT_BAD_INPUT;
    }
    sn_Return = m_stage_source(c_Unit.handle(), orc_Source, c_Text, c_Image);
    if (sn_Return == ZEL_EEP_OK)

@@ -12,12 +12,17 @@
 
 namespace
 {
-// The lists by name, in the order given; false after reporting an error.
+// The lists by name, in the order given (assignments, FIELD=VALUE, are
+// staged apart); false after reporting an error.
 bool m_reseal_lists(const std::vector<std::string> & orc_Names, const bool oq_Identity,
                     std::vector<uint32_t> & orc_Lists)
 {
    for (const std::string & rc_Name : orc_Names)
    {
+      if (rc_Name.find('=') != std::string::npos)
+      {
+         continue;
+      }
       const uint32_t u32_List = m_find_list(rc_Name);
       if (u32_List >= IV_LIST_COUNT)
       {
@@ -33,6 +38,11 @@ bool m_reseal_lists(const std::vector<std::string> & orc_Names, const bool oq_Id
       {
          orc_Lists.push_back(u32_List);
       }
+   }
+   if (orc_Lists.empty())
+   {
+      m_error("reseal", "no list named; nothing written");
+      return false;
    }
    return true;
 }
@@ -53,19 +63,46 @@ void m_show_lists(const zel_eep * const opt_Handle, const std::vector<uint32_t> 
       m_print_list_text(u32_List);
    }
 }
+
+// Stages the assignments among the operands: a device type for SYSTEM
+// whose seal a cut write left open.
+int m_stage_assignments(zel_eep * const opt_Handle, const std::vector<std::string> & orc_Names)
+{
+   int sn_Return = ZEL_EEP_OK;
+   for (auto c_It = orc_Names.begin(); (sn_Return >= 0) && (c_It != orc_Names.end()); ++c_It)
+   {
+      const size_t x_Equals = c_It->find('=');
+      if (x_Equals != std::string::npos)
+      {
+         sn_Return = zel_eep_set(opt_Handle, c_It->substr(0U, x_Equals).c_str(), c_It->substr(x_Equals + 1U).c_str());
+      }
+   }
+   return sn_Return;
+}
 }  // namespace
 
 int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRun, const bool oq_Identity)
 {
-   std::vector<uint32_t> c_Lists;
-   if (!m_reseal_lists(orc_Names, oq_Identity, c_Lists))
-   {
-      return IMG_EXIT_BAD_INPUT;
-   }
-   // No snapshot: the commit reads the unit once, under the lock it
-   // writes in, and finds an erased list there.
+   // Opened first: a protection an interrupted write left lifted is
+   // restored whatever the input turns out to be. No snapshot: the commit
+   // reads the unit once, under the lock it writes in, and finds an erased
+   // list there.
    zel_eep * pt_Unit = nullptr;
    int sn_Return = zel_eep_open(&pt_Unit, nullptr);
+   if (sn_Return == ZEL_EEP_OK)
+   {
+      m_print_message(pt_Unit);
+   }
+   std::vector<uint32_t> c_Lists;
+   if ((sn_Return == ZEL_EEP_OK) && !m_reseal_lists(orc_Names, oq_Identity, c_Lists))
+   {
+      zel_eep_close(pt_Unit);
+      return IMG_EXIT_BAD_INPUT;
+   }
+   if (sn_Return == ZEL_EEP_OK)
+   {
+      sn_Return = m_stage_assignments(pt_Unit, orc_Names);
+   }
    for (auto c_It = c_Lists.begin(); (sn_Return >= 0) && (c_It != c_Lists.end()); ++c_It)
    {
       sn_Return = zel_eep_reseal(pt_Unit, gat_ImageLists[*c_It].pcn_Name);

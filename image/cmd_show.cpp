@@ -20,6 +20,10 @@ const char * m_crc_state_text(const uint32_t ou32_List)
    {
       return "ERASED";
    }
+   if ((ou32_List == IV_LIST_SYSTEM) && m_system_seal_open())
+   {
+      return "INVALID, seal open: a write of the identity was cut short";
+   }
    return (e_State == E_ListState::eDAMAGED) ? "INVALID" : "valid";
 }
 }  // namespace

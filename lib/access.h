@@ -60,6 +60,15 @@ enum class E_AccessFailure : uint8_t
 // Whether the last guarded write failed at the write protection: it could
 // not be lifted or not be restored.
 bool m_failure_at_protection();
+// Why the write protection could not be lifted or restored, for the
+// detail: the switch refused the word (osn_Errno its reason), or, with
+// oq_Marker, the marker could not be recorded (osn_Errno why).
+void m_protection_cause(int osn_Errno, bool oq_Marker);
+// The protection that a writer killed while it was lifted left behind (its
+// marker present) restored, under the exclusive instance lock, before the
+// writer does anything else; says so in one line. 0 when there was nothing
+// to restore or it is restored, else the lock's or the switch's result.
+int32_t m_restore_left_protection();
 void m_failure_clear();
 void m_failure_note(E_AccessFailure oe_Failure, uint32_t ou32_List);
 

@@ -95,30 +95,23 @@ void m_list_changes(const uint32_t ou32_List, const std::vector<uint8_t> & orc_P
    }
 }
 
-// A sealed SYSTEM write cut after its checksum word and before its seal
-// closed leaves the seal's byte open and the checksum of the whole new
-// content. A checksum tells every single-byte change apart, so when exactly
-// one value of that byte matches it, that value is the one the write was
-// closing.
-void m_complete_seal()
+// An open seal is completed only by proof: the write's own content for
+// SYSTEM closes it and equals the unit's in every other byte, checksum
+// word included, so the unit holds exactly what this write intends but for
+// the seal. No byte is ever searched for to match a checksum: a stored
+// checksum may be the one from before the write, and one value in 256
+// matches it by chance.
+bool m_seal_completed(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target)
 {
-   const uint32_t u32_Address = IV_get_cached_entry(IV_LIST_SYSTEM, gu16_SystemSealIndex)->u32_Address;
-   if ((m_list_state(IV_LIST_SYSTEM) != E_ListState::eDAMAGED) || (gc_Image[u32_Address] != gu8_SystemSealOpen))
+   const uint32_t u32_Seal = m_system_seal_address();
+   for (uint32_t u32_Byte = m_list_first(IV_LIST_SYSTEM); u32_Byte <= m_list_last(IV_LIST_SYSTEM); ++u32_Byte)
    {
-      return;
-   }
-   uint32_t u32_Matches = 0U;
-   uint8_t u8_Closed = gu8_SystemSealOpen;
-   for (uint32_t u32_Value = 0U; u32_Value <= 0xFFU; ++u32_Value)
-   {
-      gc_Image[u32_Address] = static_cast<uint8_t>(u32_Value);
-      if ((u32_Value != gu8_SystemSealOpen) && m_list_valid(IV_LIST_SYSTEM))
+      if ((u32_Byte != u32_Seal) && (orc_Present[u32_Byte] != orc_Target[u32_Byte]))
       {
-         ++u32_Matches;
-         u8_Closed = static_cast<uint8_t>(u32_Value);
+         return false;
       }
    }
-   gc_Image[u32_Address] = (u32_Matches == 1U) ? u8_Closed : gu8_SystemSealOpen;
+   return orc_Target[u32_Seal] != gu8_SystemSealOpen;
 }
 
 // The name a description or the fresh start gives in error lines.
@@ -174,9 +167,28 @@ bool m_is_resealed(const uint32_t ou32_List, const T_Staged & orc_Source)
    return std::find(orc_Source.c_Reseal.begin(), orc_Source.c_Reseal.end(), ou32_List) != orc_Source.c_Reseal.end();
 }
 
+// A reseal keeps the present content, and an open seal's byte is not
+// content: SYSTEM with its seal open is resealed only with its device type
+// given.
+bool m_reseal_knows_type(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
+                         const std::vector<uint8_t> & orc_Target)
+{
+   gc_Image = orc_Base;
+   if (!m_is_resealed(IV_LIST_SYSTEM, orc_Source) || !m_system_seal_open() ||
+       (orc_Target[m_system_seal_address()] != gu8_SystemSealOpen))
+   {
+      return true;
+   }
+   m_error(gat_ImageLists[IV_LIST_SYSTEM].pcn_Name,
+           "seal open on the unit (a write of the identity cut short): the device type is not known; nothing "
+           "written. Give system.type with the reseal, or give every field of the list");
+   return false;
+}
+
 // A list whose checksum is bad or that is erased on the unit is written
 // only with every field given: its other bytes may be an interrupted
-// write's or damage, and are neither kept nor replaced by defaults.
+// write's or damage, and are neither kept nor replaced by defaults. SYSTEM
+// with its seal open is also written when the write completes it by proof.
 bool m_untrusted_lists_given(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
                              const std::vector<uint8_t> & orc_Target)
 {
@@ -184,13 +196,18 @@ bool m_untrusted_lists_given(const T_Staged & orc_Source, const std::vector<uint
    {
       return true;
    }
+   if (!m_reseal_knows_type(orc_Source, orc_Base, orc_Target))
+   {
+      return false;
+   }
    gc_Image = orc_Base;
+   const bool q_Completed = m_system_seal_open() && m_seal_completed(orc_Base, orc_Target);
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
       const E_ListState e_State = m_list_state(u32_List);
       if (((e_State != E_ListState::eDAMAGED) && (e_State != E_ListState::eERASED)) ||
           !m_list_differs(u32_List, orc_Base, orc_Target) || m_names_every_field(u32_List, orc_Source) ||
-          m_is_resealed(u32_List, orc_Source))
+          m_is_resealed(u32_List, orc_Source) || ((u32_List == IV_LIST_SYSTEM) && q_Completed))
       {
          continue;
       }
@@ -321,7 +338,7 @@ int m_access_error(const int32_t os32_Result)
 }
 
 // The unit's content read under its lock (exclusive for a write), held
-// until the commit ends; orc_Base is it with a cut seal completed.
+// until the commit ends; orc_Base is the same content.
 int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std::vector<uint8_t> & orc_Present,
                    std::vector<uint8_t> & orc_Base)
 {
@@ -344,12 +361,14 @@ int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std:
       m_error(orc_Eeprom, m_eep_failure_text(s32_Lock));
       return m_access_error(s32_Lock);
    }
+   // A protection that an interrupted write left lifted is restored first,
+   // whatever the commit then finds (a dry run, a refusal).
+   (void)m_restore_left_protection();
    if (!m_load_image(orc_Eeprom, false))
    {
       return ZEL_EEP_E_DEVICE;
    }
    orc_Present = gc_Image;
-   m_complete_seal();
    orc_Base = gc_Image;
    return ZEL_EEP_OK;
 }

@@ -28,6 +28,10 @@ uint8_t mu8_EEDataRecovered = 0U;
 
 namespace
 {
+// Why the last lock word was not taken: the system's reason for a write the
+// switch refused, 0 when the lock file could not even be opened.
+int msn_LockWordErrno = 0;
+
 enum class E_LockState
 {
    eLOCKED,
@@ -134,11 +138,26 @@ int32_t m_write_unprotected(const uint32_t * const opu32_Lists, const uint32_t o
    m_fatal_signals(t_Held);
    const C_HeldSignals c_Held(t_Held);
 
-   m_marker_set(macn_LockFileName);
+   // No lift without a marker: a writer killed while the protection is
+   // lifted must leave one for the next to restore it.
+   const bool q_LeftBefore = m_marker_present(macn_LockFileName);
+   const int sn_Marker = m_marker_set(macn_LockFileName);
+   if (sn_Marker != 0)
+   {
+      m_failure_note(E_AccessFailure::eNOT_LIFTED, 0U);
+      m_protection_cause(sn_Marker, true);
+      return C_CONFIG;
+   }
    int32_t s32_Return = m_write_lock_file("vmkd");
    if (s32_Return != C_NO_ERR)
    {
+      // Nothing was lifted: no marker of this writer's stays behind.
+      if (!q_LeftBefore)
+      {
+         m_marker_clear(macn_LockFileName);
+      }
       m_failure_note(E_AccessFailure::eNOT_LIFTED, 0U);
+      m_protection_cause(msn_LockWordErrno, false);
    }
    else
    {
@@ -146,6 +165,7 @@ int32_t m_write_unprotected(const uint32_t * const opu32_Lists, const uint32_t o
       if (m_write_lock_file("lock") != C_NO_ERR)
       {
          m_failure_note(E_AccessFailure::eNOT_RESTORED, 0U);
+         m_protection_cause(msn_LockWordErrno, false);
          orq_NotRestored = true;
       }
       else
@@ -225,6 +245,40 @@ int32_t m_write_guarded(const uint32_t * const opu32_Lists, const uint32_t ou32_
 }
 }  // namespace
 
+int32_t m_restore_left_protection()
+{
+   if (!m_marker_present(macn_LockFileName))
+   {
+      return C_NO_ERR;
+   }
+   // Under the exclusive lock (or a shared one, which no writer holds while
+   // it has the protection lifted) the marker is a killed writer's.
+   const int32_t s32_Lock = m_instance_lock();
+   if ((s32_Lock != C_NO_ERR) || !m_marker_present(macn_LockFileName))
+   {
+      return s32_Lock;
+   }
+   const E_LockState e_State = m_read_lock_state();
+   if (e_State == E_LockState::eINVALID)
+   {
+      return C_CONFIG;
+   }
+   if (e_State == E_LockState::eUNLOCKED)
+   {
+      sigset_t t_Held;
+      m_fatal_signals(t_Held);
+      const C_HeldSignals c_Held(t_Held);
+      if (m_write_lock_file("lock") != C_NO_ERR)
+      {
+         m_tool_message("error: the write protection that an interrupted write left lifted could not be restored");
+         return C_CONFIG;
+      }
+      m_tool_message("write protection restored: an interrupted write had left it lifted");
+   }
+   m_marker_clear(macn_LockFileName);
+   return C_NO_ERR;
+}
+
 bool m_system_is_plausible(const uint8_t ou8_FirstYear, const uint8_t ou8_YearSpan)
 {
    // The year byte is compared as a plain number, not as BCD.
@@ -261,6 +315,7 @@ int32_t m_eep_read_list(const uint32_t ou32_List)
 
 int32_t m_write_lock_file(const char * const opcn_Word)
 {
+   msn_LockWordErrno = 0;
    const int sn_File = m_open_lock_file(O_WRONLY);
    if (sn_File < 0)
    {
@@ -274,7 +329,12 @@ int32_t m_write_lock_file(const char * const opcn_Word)
    {
       sx_Written = write(sn_File, opcn_Word, x_Length);
    } while ((sx_Written < 0) && (errno == EINTR));
+   msn_LockWordErrno = (sx_Written < 0) ? errno : ((sx_Written != static_cast<ssize_t>(x_Length)) ? EIO : 0);
    const bool q_Closed = close(sn_File) == 0;
+   if (!q_Closed && (msn_LockWordErrno == 0))
+   {
+      msn_LockWordErrno = errno;
+   }
    if ((sx_Written != static_cast<ssize_t>(x_Length)) || !q_Closed)
    {
       m_tool_message("could not write to lock file");

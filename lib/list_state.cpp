@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "access.h"
 #include "iv_def.h"
 #include "model.h"
 #include "y_rb8_zel_eeprom_data.h"
@@ -44,6 +45,17 @@ bool m_is_production_data(const uint32_t ou32_List)
 bool m_is_identity_list(const uint32_t ou32_List)
 {
    return (ou32_List == IV_LIST_TABLE_IDENT) || (ou32_List == IV_LIST_SYSTEM);
+}
+
+uint32_t m_system_seal_address()
+{
+   return IV_get_cached_entry(IV_LIST_SYSTEM, gu16_SystemSealIndex)->u32_Address;
+}
+
+bool m_system_seal_open()
+{
+   return (m_list_state(IV_LIST_SYSTEM) == E_ListState::eDAMAGED) &&
+          (gc_Image[m_system_seal_address()] == gu8_SystemSealOpen);
 }
 
 // All 0xFF is erased for every list; all 0x00 only for the identity lists,

@@ -19,6 +19,8 @@ E_AccessFailure me_Failure = E_AccessFailure::eNONE;
 uint32_t mu32_FailedList = 0U;
 bool mq_NotRestored = false;
 bool mq_NotLifted = false;
+int msn_CauseErrno = 0;
+bool mq_CauseMarker = false;
 char macn_Detail[512];
 
 const char * m_list_name(const uint32_t ou32_List)
@@ -72,6 +74,8 @@ void m_failure_clear()
    me_Failure = E_AccessFailure::eNONE;
    mq_NotRestored = false;
    mq_NotLifted = false;
+   msn_CauseErrno = 0;
+   mq_CauseMarker = false;
    zel_iv_clear_fault();
 }
 
@@ -89,6 +93,12 @@ void m_failure_note(const E_AccessFailure oe_Failure, const uint32_t ou32_List)
    }
    me_Failure = oe_Failure;
    mu32_FailedList = ou32_List;
+}
+
+void m_protection_cause(const int osn_Errno, const bool oq_Marker)
+{
+   msn_CauseErrno = osn_Errno;
+   mq_CauseMarker = oq_Marker;
 }
 
 bool m_failure_at_protection()
@@ -112,12 +122,31 @@ const char * m_eep_failure_detail()
       macn_Detail[0] = '\0';
       break;
    }
+   const size_t x_Used = std::strlen(macn_Detail);
    if (mq_NotRestored)
    {
-      const size_t x_Used = std::strlen(macn_Detail);
       (void)std::snprintf(&macn_Detail[x_Used], sizeof(macn_Detail) - x_Used, "%s",
                           (x_Used == 0U) ? "written and verified, but the protection could not be restored"
                                          : "; and the protection could not be restored");
+      if (msn_CauseErrno != 0)
+      {
+         const size_t x_Now = std::strlen(macn_Detail);
+         (void)std::snprintf(&macn_Detail[x_Now], sizeof(macn_Detail) - x_Now, ": the switch refused \"lock\" (%s)",
+                             std::strerror(msn_CauseErrno));
+      }
+   }
+   else if (mq_NotLifted && mq_CauseMarker)
+   {
+      (void)std::snprintf(macn_Detail, sizeof(macn_Detail),
+                          "the protection was not lifted: no marker can be recorded in %s (%s); nothing written",
+                          (gacn_RunDir[0] != '\0') ? gacn_RunDir : "a run-time directory",
+                          (gacn_RunDir[0] != '\0') ? std::strerror(msn_CauseErrno) : "none is built in");
+   }
+   else if (mq_NotLifted && (msn_CauseErrno != 0))
+   {
+      (void)std::snprintf(macn_Detail, sizeof(macn_Detail),
+                          "the switch refused to lift the protection (%s); nothing written",
+                          std::strerror(msn_CauseErrno));
    }
    return macn_Detail;
 }

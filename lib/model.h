@@ -97,6 +97,11 @@ E_ListState m_list_state(uint32_t ou32_List);
 const char * m_list_state_text(E_ListState oe_State);
 // TABLE_IDENT and SYSTEM: the unit's identity.
 bool m_is_identity_list(uint32_t ou32_List);
+// SYSTEM in gc_Image is a sealed write cut short: damaged, with its seal
+// (the device type's first byte) open.
+bool m_system_seal_open();
+// The address of SYSTEM's seal.
+uint32_t m_system_seal_address();
 
 // Field values. The JSON value of a field as "show --json" writes it;
 // m_field_text is its text form. m_field_set reads a JSON value into the

@@ -1,9 +1,10 @@
 // The marker that says the EEPROM's write protection may have been left
-// lifted: set before "vmkd", cleared once "lock" was accepted. A writer
-// killed in between leaves it behind, and the next writer then restores the
-// protection although the lock file reads "unlocked". It lives in the
-// run-time directory, which the system clears at boot (when the switch is
-// back to its power-on state).
+// lifted: recorded before "vmkd" (no lift without it), cleared once "lock"
+// was accepted or "vmkd" refused. A writer killed in between leaves it
+// behind, and the next writer then restores the protection, before
+// anything else it does, although the lock file reads "unlocked". It lives
+// in the run-time directory, which the system clears at boot (when the
+// switch is back to its power-on state).
 #ifndef ZEL_EEP_PROTECTION_MARKER_H
 #define ZEL_EEP_PROTECTION_MARKER_H
 
@@ -17,11 +18,14 @@ constexpr uint32_t gu32_MarkerPathSize = gu32_RunFilePathSize;
 // found, there is no run-time directory or the path does not fit.
 bool m_marker_path(const char * opcn_LockFile, char (&oracn_Path)[gu32_MarkerPathSize]);
 
-// The other three are best effort: a run-time directory that is missing or
-// read-only costs the recovery, never the write.
-void m_marker_set(const char * opcn_LockFile);
+// Records the marker: 0, or the system's error number when it could not be
+// recorded whole (EDESTADDRREQ: no run-time directory). The protection is
+// never lifted without it.
+int m_marker_set(const char * opcn_LockFile);
+// Best effort: a marker left behind only costs a relock.
 void m_marker_clear(const char * opcn_LockFile);
-// True when a marker for this lock file is present.
+// True when a marker for this lock file, on the device it was made for, is
+// present.
 bool m_marker_present(const char * opcn_LockFile);
 
 #endif

@@ -176,6 +176,11 @@ extern "C"
       }
       (void)std::memcpy(rt_Handle.acn_LockFile, macn_LockFileName, sizeof(rt_Handle.acn_LockFile));
       rt_Handle.q_Configured = true;
+      // A protection that an interrupted write left lifted is restored
+      // before the program does anything else with the unit; the message
+      // says so. A failure here is the commit's to report.
+      m_instance_lock_setup(rt_Handle.c_Path.c_str(), false);
+      (void)m_restore_left_protection();
       return ZEL_EEP_OK;
    }
 

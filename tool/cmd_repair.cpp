@@ -66,6 +66,11 @@ int m_repair_system()
    }
    const int32_t s32_Write = m_eep_write_list(IV_LIST_SYSTEM);
    std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(s32_Write));
+   // A protection that was not lifted or restored is said after the code.
+   if ((s32_Write != C_NO_ERR) && m_failure_at_protection())
+   {
+      m_print_failure_detail();
+   }
    return (s32_Write == C_NO_ERR) ? 0 : 1;
 }
 }  // namespace

@@ -105,7 +105,13 @@ const T_WriteEntry * m_find_entry(const char * const opcn_Entry)
 int m_report_write_error(const int32_t os32_Return)
 {
    m_print_failure_detail();
-   std::printf("error: could not write desired entry: %s\n", get_zel_error_text(os32_Return));
+   // A protection the switch would not lift or restore, or that could not
+   // be lifted for want of its marker, is named by the detail line; the
+   // code's text ("configuration error") would contradict it.
+   if (!m_failure_at_protection() || (m_eep_failure_detail()[0] == '\0'))
+   {
+      std::printf("error: could not write desired entry: %s\n", get_zel_error_text(os32_Return));
+   }
    return 1;
 }
 }  // namespace

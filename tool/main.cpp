@@ -82,6 +82,13 @@ int m_run(const int osn_Argc, char * osn_Argv[])
       return 1;
    }
    m_instance_lock_setup(acn_EepromPath, sn_Option != 'r');
+   // A writer restores a protection that an interrupted write left lifted
+   // before anything else, also when it then refuses its input; a failure
+   // is said, and the write's own handshake tries again.
+   if (sn_Option != 'r')
+   {
+      (void)m_restore_left_protection();
+   }
 
    if (sn_Option == 'r')
    {

@@ -159,6 +159,8 @@ void drain(int out_fd, int err_fd, RunResult & result)
 
 Sandbox::Sandbox()
 {
+   // The test builds' run-time directory, as a controller has /run.
+   dir.make_dir("run");
    set_config(config_for(dir.path(kEepromFile), dir.path(kLockFile)));
 }
 

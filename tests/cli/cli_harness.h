@@ -88,7 +88,7 @@ class Sandbox
 {
  public:
    // Writes a configuration naming <dir>/eeprom.bin and <dir>/lock; creates
-   // neither file.
+   // neither file, but the run-time directory <dir>/run of the test builds.
    Sandbox();
 
    TempDir dir;

@@ -409,7 +409,6 @@ TEST(CliOldKernel, WriterGetsThroughReadingLoops)
    Sandbox box;
    box.set_eeprom(production_image());
    box.set_lock("locked\n");
-   box.dir.make_dir("run");
    RunOptions tool;
    tool.program = ZEL_CLI_TOOL_NO_OFD;
 
@@ -421,8 +420,11 @@ TEST(CliOldKernel, WriterGetsThroughReadingLoops)
 TEST(CliOldKernel, FreeLockTakenAtOnceWithoutRunDirectory)
 {
    Sandbox box;
+   ASSERT_EQ(rmdir(box.dir.path("run").c_str()), 0);
    box.set_eeprom(production_image());
-   box.set_lock("locked\n");
+   // Unlocked: a locked unit is never lifted without the run-time
+   // directory, which holds the marker.
+   box.set_lock("unlocked\n");
    RunOptions tool;
    tool.program = ZEL_CLI_TOOL_NO_OFD;
 

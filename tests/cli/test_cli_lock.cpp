@@ -156,8 +156,11 @@ TEST_P(CliLockRefusal, LeavesLockAsFound)
 }
 
 const RefusalCase kRefusalCases[] = {
+   // Past a file-size limit of 0 not even the marker is recorded, so the
+   // protection is not lifted; the line says why.
    {"LiftRefused", "locked", false, 0,
-    "could not write to lock file\nerror: could not write desired entry: configuration error\n"},
+    "error: {E}: the protection was not lifted: no marker can be recorded in run (File too large); nothing "
+    "written\n"},
    // A file-size limit is an error, not the end of the process.
    {"EepromRefusedWhileUnlocked", "unlocked", false, 0,
     "error: {E}: writing UpdateReqDF at address 258: File too large\nerror: could not write desired entry: no "

@@ -524,7 +524,6 @@ TEST(CliReadOnlyEeprom, ReadsWorkWritesFailAtOnce)
    Sandbox box;
    box.set_eeprom(production_image());
    box.set_lock("locked\n");
-   box.dir.make_dir("run");
    ASSERT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0644), 0);
    ASSERT_EQ(chmod(box.dir.path().c_str(), 0755), 0);
    const std::string eeprom = box.dir.path(kEepromFile);

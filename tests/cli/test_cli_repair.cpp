@@ -174,7 +174,7 @@ struct RunCase
    ImageBuilder initial = production_image;  // nullptr: no EEPROM file
    const char * lock = "unlocked\n";         // nullptr: no lock file
    long file_size_limit = -1;
-   const char * output = "";  // "<lock>" stands for the lock file's path
+   const char * output = "";  // "<lock>" and "<eeprom>" stand for the files' paths
    int status = 0;
    ImageBuilder expected = nullptr;    // nullptr: the EEPROM is untouched
    const char * lock_after = nullptr;  // nullptr: as before
@@ -204,7 +204,10 @@ TEST_P(CliRepairRun, ReportsAndRepairs)
    RunOptions options;
    options.file_size_limit = c.file_size_limit;
 
-   expect_run(box.run(c.args, options), replace_all(c.output, "<lock>", box.dir.path(kLockFile)), c.status);
+   expect_run(
+      box.run(c.args, options),
+      replace_all(replace_all(c.output, "<lock>", box.dir.path(kLockFile)), "<eeprom>", box.dir.path(kEepromFile)),
+      c.status);
 
    if (c.initial != nullptr)
    {
@@ -275,7 +278,8 @@ const RunCase kRunCases[] = {
     .lock = "locked",
     .file_size_limit = 0,
     .output = "List \"TABLE_IDENT\" read without errors\n"
-              "List \"SYSTEM\" could not write to lock file\nhas CRC errors, rewrite: ret=-10\n",
+              "List \"SYSTEM\" has CRC errors, rewrite: ret=-10\nerror: <eeprom>: the protection was not lifted: no "
+              "marker can be recorded in run (File too large); nothing written\n",
     .status = 1},
    // A failed TABLE_IDENT rewrite never decides the exit status.
    {.name = "TableIdentWriteRefused",

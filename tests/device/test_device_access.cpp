@@ -225,7 +225,8 @@ const StatusCase kStatusCases[] = {
     {"--refuse-word", "lock"},
     {"write", "ecuudcounter=9"},
     "zel_eep_image: {L}: could not write to lock file\n"
-    "zel_eep_image: {E}: written and verified, but the protection could not be restored\n",
+    "zel_eep_image: {E}: written and verified, but the protection could not be restored: the switch refused \"lock\" "
+    "(Input/output error)\n",
     1,
     9U,
     "unlocked\n"},

@@ -346,7 +346,6 @@ TEST_F(DeviceInstances, WriterGetsThroughReadingLoopsWithoutRecordLocks)
 {
    SimulatedDevice dev(production_image(), {"--delay-ms", "3"});
    const Sandbox & box = dev.sandbox();
-   box.dir.make_dir("run");
    RunOptions tool;
    tool.program = ZEL_CLI_TOOL_NO_OFD;
 

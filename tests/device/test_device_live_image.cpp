@@ -576,7 +576,6 @@ TEST_P(DeviceLiveKill, NextWriteRestoresTheProtection)
 {
    const KillCase & c = GetParam();
    SimulatedDevice device(production_image(), {"--delay-ms", "20"});
-   device.sandbox().dir.make_dir("run");
    device.sandbox().dir.write("backup.bin", identity_b().bytes);
 
    ToolProcess writer = device.sandbox().start({"write", "--identity", "--image", "backup.bin"}, image_tool());

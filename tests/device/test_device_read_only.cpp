@@ -114,7 +114,6 @@ class Prepared
        : m_device(production_image(), options), m_other_user(other_user)
    {
       const TempDir & dir = m_device.sandbox().dir;
-      dir.make_dir("run");
       dir.make_dir("out");
       m_device.let_others_in();
       for (const char * sub : {"run", "out"})

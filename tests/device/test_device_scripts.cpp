@@ -107,15 +107,17 @@ TEST_F(DeviceScripts, NextWriteRestoresTheProtectionAfterAKill)
    const auto kill_then_write = [&](const std::function<void(const SimulatedDevice &)> & wait)
    {
       SimulatedDevice dev(production_image(), slow_bus);
-      dev.sandbox().dir.make_dir("run");
       {
          ToolProcess tool = dev.sandbox().start(write);
          wait(dev);
          (void)tool.signal(SIGKILL);
          (void)tool.wait();
       }
-      left_unlocked += (dev.lock() == "unlocked\n") ? 1 : 0;
-      expect_run(dev.run({"-w", "ecuudcounter", "7"}), "", 0);
+      const bool lifted = dev.lock() == "unlocked\n";
+      left_unlocked += lifted ? 1 : 0;
+      // Restored first, and said, where the kill left it lifted.
+      expect_run(dev.run({"-w", "ecuudcounter", "7"}),
+                 lifted ? "write protection restored: an interrupted write had left it lifted\n" : "", 0);
       EXPECT_EQ(dev.lock(), "locked\n");
       expect_run(dev.run({"-r", "ecuudcounter"}), "7\n", 0);
    };

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -80,7 +81,8 @@ EepromImage both_lists_broken()
 // (else the chip would drop it and the CRC would not match), the protection
 // is on again afterwards, and an unlocked device gets no lock words, unless
 // a writer killed while the protection was lifted left its marker in the
-// run-time directory (./run for the test build).
+// run-time directory (./run for the test build). An unlocked device needs
+// none; a locked one is never lifted without it.
 
 enum class RunDir
 {
@@ -114,9 +116,9 @@ TEST_P(DeviceHandshake, WritesOnlyWhileLifted)
    const HandshakeCase & c = GetParam();
    SimulatedDevice device(c.before(), c.options);
    const TempDir & dir = device.sandbox().dir;
-   if (c.run_dir != RunDir::kNone)
+   if (c.run_dir == RunDir::kNone)
    {
-      dir.make_dir("run");
+      ASSERT_EQ(rmdir(dir.path("run").c_str()), 0);
    }
    if (c.run_dir == RunDir::kMarker)
    {
@@ -124,7 +126,7 @@ TEST_P(DeviceHandshake, WritesOnlyWhileLifted)
       char marker[gu32_MarkerPathSize];
       ASSERT_TRUE(m_marker_path(device.lock_path().c_str(), marker));
       ScopedChdir in_dir(dir.path());
-      m_marker_set(device.lock_path().c_str());
+      ASSERT_EQ(m_marker_set(device.lock_path().c_str()), 0);
       ASSERT_TRUE(dir.exists(marker));
    }
 
@@ -140,7 +142,15 @@ TEST_P(DeviceHandshake, WritesOnlyWhileLifted)
 }
 
 const HandshakeCase kHandshakeCases[] = {
-   {"Locked", {}, production_image, {"-w", "udreqdf", "1"}, "", "vmkd W lock", flag_written, "locked\n", RunDir::kNone},
+   {"Locked",
+    {},
+    production_image,
+    {"-w", "udreqdf", "1"},
+    "",
+    "vmkd W lock",
+    flag_written,
+    "locked\n",
+    RunDir::kEmpty},
    {"Unlocked",
     {"--lock", "unlocked"},
     production_image,
@@ -168,12 +178,13 @@ const HandshakeCase kHandshakeCases[] = {
     flag_written,
     "unlocked\n",
     RunDir::kEmpty},
+   // Restored first, then lifted and restored again around the write.
    {"UnlockedByAKilledWriter",
     {"--lock", "unlocked"},
     production_image,
     {"-w", "udreqdf", "1"},
-    "",
-    "vmkd W lock",
+    "write protection restored: an interrupted write had left it lifted\n",
+    "lock vmkd W lock",
     flag_written,
     "locked\n",
     RunDir::kMarker},
@@ -185,7 +196,7 @@ const HandshakeCase kHandshakeCases[] = {
     "vmkd W lock vmkd W lock",
     production_image,
     "locked\n",
-    RunDir::kNone},
+    RunDir::kEmpty},
 };
 
 INSTANTIATE_TEST_SUITE_P(DeviceHandshake, DeviceHandshake, testing::ValuesIn(kHandshakeCases),
@@ -208,17 +219,157 @@ class DeviceMarker : public DeviceTest
 TEST_F(DeviceMarker, KeptWhenLockIsRefused)
 {
    SimulatedDevice device(production_image(), {"--refuse-word", "lock"});
-   device.sandbox().dir.make_dir("run");
 
+   // The detail names the refusal; no "configuration error" contradicts the
+   // write that was stored.
    expect_run(device.run({"-w", "udreqdf", "1"}),
-              "could not write to lock file\n" + fault(device,
-                                                       "written and verified, but the protection could not be restored",
-                                                       "error: could not write desired entry: configuration error\n"),
+              "could not write to lock file\n" +
+                 fault(device,
+                       "written and verified, but the protection could not be restored: the switch refused \"lock\" "
+                       "(Input/output error)",
+                       ""),
               1);
 
    EXPECT_EQ(write_shape(device.log_lines()), "vmkd W lock:EIO");
    EXPECT_TRUE(marker_present(device));
 }
+
+// A refused lift lifted nothing: no marker is left to relock a protection
+// someone lifts later on purpose, and the line says the switch refused.
+TEST_F(DeviceMarker, NoneWhenTheLiftIsRefused)
+{
+   SimulatedDevice device(production_image(), {"--refuse-word", "vmkd"});
+   RunOptions image;
+   image.program = ZEL_IMAGE_TEST_PROGRAM;
+
+   expect_run(device.run({"-w", "udreqdf", "1"}),
+              "could not write to lock file\n" +
+                 fault(device, "the switch refused to lift the protection (Input/output error); nothing written", ""),
+              1);
+   const RunResult live = device.sandbox().run({"write", "udreqdf=1"}, image);
+   EXPECT_EQ(live.status, 1);
+   EXPECT_EQ(live.errors, "zel_eep_image: " + device.lock_path() +
+                             ": could not write to lock file\nzel_eep_image: " + device.eeprom_path() +
+                             ": the switch refused to lift the protection (Input/output error); nothing written\n");
+
+   EXPECT_EQ(write_shape(device.log_lines()), "vmkd:EIO vmkd:EIO");
+   EXPECT_EQ(device.image(), production_image().bytes);
+   EXPECT_EQ(rmdir(device.sandbox().dir.path("run").c_str()), 0) << "a marker was left behind";
+}
+
+// A writer that cannot record the marker (here a user who may write the
+// device but not the run-time directory) lifts nothing and says why.
+TEST_F(DeviceMarker, NoLiftWithoutIt)
+{
+   SimulatedDevice device(production_image());
+   device.let_others_in();
+   ASSERT_EQ(chmod(device.eeprom_path().c_str(), 0666), 0);
+   ASSERT_EQ(chmod(device.lock_path().c_str(), 0666), 0);
+   RunOptions image = as_nobody();
+   image.program = ZEL_IMAGE_TEST_PROGRAM;
+   const std::string why = "the protection was not lifted: no marker can be recorded in run (Permission denied); "
+                           "nothing written";
+
+   expect_run(device.sandbox().run({"-w", "ecuudcounter", "9"}, as_nobody()), fault(device, why, ""), 1);
+   const RunResult live = device.sandbox().run({"write", "ecuudcounter=9"}, image);
+   EXPECT_EQ(live.status, 1);
+   EXPECT_EQ(live.errors, "zel_eep_image: " + device.eeprom_path() + ": " + why + "\n");
+
+   EXPECT_EQ(write_shape(device.log_lines()), "");
+   EXPECT_EQ(device.lock(), "locked\n");
+   EXPECT_EQ(device.image(), production_image().bytes);
+}
+
+// A marker applies to the device it was made for: a device started anew
+// on the same mountpoint has the same device and inode numbers, but its
+// switch, lifted on purpose here, is left alone.
+TEST_F(DeviceMarker, OnlyForTheDeviceItWasMadeFor)
+{
+   if (kToolIsEmulated)
+   {
+      GTEST_SKIP() << "the emulator tells no mount identity";
+   }
+   SimulatedDevice device(production_image());
+   {
+      const ScopedChdir in_dir(device.sandbox().dir.path());
+      ASSERT_EQ(m_marker_set(device.lock_path().c_str()), 0);
+   }
+   device.restart({"--lock", "unlocked"});
+
+   expect_run(device.run({"-w", "udreqdf", "1"}), "", 0);
+
+   EXPECT_EQ(write_shape(device.log_lines()), "W");
+   EXPECT_EQ(device.lock(), "unlocked\n");
+}
+
+// A writer killed while the protection was lifted: whatever the next
+// writer then does (refuses its input, refuses the change, only shows it),
+// it restores the protection first and says so.
+struct LeftLiftedCase
+{
+   const char * name;
+   bool image_tool;
+   std::vector<std::string> args;
+   int status;
+   const char * then;  // the line after the restore's, on the program's usual stream
+};
+
+void PrintTo(const LeftLiftedCase & c, std::ostream * os)
+{
+   *os << c.name;
+}
+
+using DeviceLeftLifted = DeviceTestWithParam<LeftLiftedCase>;
+
+TEST_P(DeviceLeftLifted, RestoredBeforeAnythingElse)
+{
+   const LeftLiftedCase & c = GetParam();
+   SimulatedDevice device(production_image(), {"--lock", "unlocked"});
+   {
+      const ScopedChdir in_dir(device.sandbox().dir.path());
+      ASSERT_EQ(m_marker_set(device.lock_path().c_str()), 0);
+   }
+   RunOptions options;
+   if (c.image_tool)
+   {
+      options.program = ZEL_IMAGE_TEST_PROGRAM;
+   }
+
+   const RunResult r = device.sandbox().run(c.args, options);
+
+   const std::string restored = "write protection restored: an interrupted write had left it lifted\n";
+   EXPECT_EQ(c.image_tool ? r.errors : r.output, (c.image_tool ? "zel_eep_image: " + restored : restored) + c.then);
+   EXPECT_EQ(r.status, c.status);
+   EXPECT_EQ(write_shape(device.log_lines()), "lock");
+   EXPECT_EQ(device.lock(), "locked\n");
+   EXPECT_EQ(device.image(), production_image().bytes);
+   EXPECT_EQ(rmdir(device.sandbox().dir.path("run").c_str()), 0) << "the marker was left behind";
+}
+
+const LeftLiftedCase kLeftLiftedCases[] = {
+   {"ToolBadValue", false, {"-w", "udreqdf", "x"}, 1, "error: value to write invalid (numbers only)\n"},
+   {"ToolRepairOfValidLists",
+    false,
+    {"-f", "all"},
+    0,
+    "List \"TABLE_IDENT\" read without errors\nList \"SYSTEM\" read without errors\n"},
+   {"ImageToolIdentityRefused",
+    true,
+    {"write", "system.intsrn=IS9"},
+    2,
+    "zel_eep_image: system.intsrn: the unit's identity; changed only with --identity, nothing written\n"},
+   {"ImageToolUnknownField", true, {"write", "nosuchfield=1"}, 2, "zel_eep_image: nosuchfield: unknown field\n"},
+   {"ImageToolMissingDescription",
+    true,
+    {"write", "--description", "missing.json"},
+    2,
+    "zel_eep_image: missing.json: No such file or directory\n"},
+   {"ImageToolDryRun", true, {"write", "--dry-run", "udreqdf=1"}, 0, ""},
+   {"ImageToolResealUnknownList", true, {"reseal", "nolist"}, 2, "zel_eep_image: nolist: unknown list\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, DeviceLeftLifted, testing::ValuesIn(kLeftLiftedCases),
+                         [](const testing::TestParamInfo<LeftLiftedCase> & info) { return info.param.name; });
 
 // A writer killed while "vmkd" is on its way: the switch ends up lifted,
 // and the marker set before tells the next writer to restore it, whatever
@@ -227,7 +378,6 @@ TEST_F(DeviceMarker, SetBeforeTheProtectionIsLifted)
 {
    SimulatedDevice device(production_image(), {"--lock-delay-ms", "500"});
    const TempDir & dir = device.sandbox().dir;
-   dir.make_dir("run");
 
    ToolProcess writer = device.sandbox().start({"-w", "udreqdf", "1"});
    ASSERT_TRUE(device.wait_for_log("lock read"));
@@ -241,7 +391,8 @@ TEST_F(DeviceMarker, SetBeforeTheProtectionIsLifted)
    // file, so the same marker.
    ASSERT_EQ(symlink(device.mountpoint().c_str(), dir.path("link").c_str()), 0);
    device.sandbox().set_config(device.sandbox().config_for(device.eeprom_path(), dir.path("link/./lock")));
-   expect_run(device.run({"-w", "udreqdf", "2"}), "", 0);
+   expect_run(device.run({"-w", "udreqdf", "2"}),
+              "write protection restored: an interrupted write had left it lifted\n", 0);
    EXPECT_EQ(device.lock(), "locked\n");
    EXPECT_FALSE(marker_present(device));
    EXPECT_EQ(rmdir(dir.path("run").c_str()), 0) << "a marker was left behind";

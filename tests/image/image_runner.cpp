@@ -37,19 +37,44 @@ std::vector<uint8_t> list_bytes(const std::vector<uint8_t> & image)
    return bytes;
 }
 
+namespace
+{
+// The names in a folder but "." and "..", each after the prefix.
+std::vector<std::string> names_in(const std::string & path, const std::string & prefix)
+{
+   std::vector<std::string> names;
+   DIR * const dir = opendir(path.c_str());
+   for (const dirent * entry = (dir != nullptr) ? readdir(dir) : nullptr; entry != nullptr; entry = readdir(dir))
+   {
+      const std::string name = entry->d_name;
+      if ((name != ".") && (name != ".."))
+      {
+         names.push_back(prefix + name);
+      }
+   }
+   if (dir != nullptr)
+   {
+      closedir(dir);
+   }
+   return names;
+}
+}  // namespace
+
 std::vector<std::string> stray_files(const Sandbox & box, const std::vector<std::string> & expected)
 {
    std::vector<std::string> stray;
-   DIR * const dir = opendir(box.dir.path().c_str());
-   for (const dirent * entry = readdir(dir); entry != nullptr; entry = readdir(dir))
+   for (const std::string & name : names_in(box.dir.path(), ""))
    {
-      const std::string name = entry->d_name;
-      if ((name != ".") && (name != "..") && (name != kConfigFile) &&
-          (std::find(expected.begin(), expected.end(), name) == expected.end()))
+      // The run-time directory the sandbox makes counts only for what is in it.
+      if (name == "run")
+      {
+         const std::vector<std::string> inside = names_in(box.dir.path("run"), "run/");
+         stray.insert(stray.end(), inside.begin(), inside.end());
+      }
+      else if ((name != kConfigFile) && (std::find(expected.begin(), expected.end(), name) == expected.end()))
       {
          stray.push_back(name);
       }
    }
-   closedir(dir);
    return stray;
 }

@@ -41,8 +41,9 @@ void expect_golden(const RunResult & r, const std::string & relative);
 // images compare by what the lists hold and not by the gaps between them.
 std::vector<uint8_t> list_bytes(const std::vector<uint8_t> & image);
 
-// Files in the sandbox besides the configuration and the named ones: a
-// command that failed must not leave a temporary file behind.
+// Files in the sandbox besides the configuration and the named ones (and
+// what its run-time directory holds, as "run/NAME"): a command that failed
+// must not leave a temporary file behind.
 std::vector<std::string> stray_files(const Sandbox & box, const std::vector<std::string> & expected);
 
 #endif

@@ -82,7 +82,6 @@ TEST(ImageAccess, ReadOnlyEepromIsReadNotWritten)
    Sandbox box;
    box.set_eeprom(production_image());
    box.set_lock("locked\n");
-   box.dir.make_dir("run");
    ASSERT_EQ(chmod(box.dir.path().c_str(), 0777), 0);
    ASSERT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0644), 0);
    RunOptions as_nobody;

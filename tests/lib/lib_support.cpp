@@ -7,7 +7,24 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+// The test build's run-time directory is ./run, as a controller has /run:
+// the library never lifts the protection without its marker there.
+class RunDirectory : public testing::Environment
+{
+ public:
+   void SetUp() override
+   {
+      (void)mkdir("run", 0755);
+   }
+};
+
+const testing::Environment * const kRunDirectory = testing::AddGlobalTestEnvironment(new RunDirectory);
+}  // namespace
 
 Handle open_device(const std::string & conf)
 {

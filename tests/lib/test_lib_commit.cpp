@@ -19,6 +19,7 @@
 
 #include "lib_support.h"
 #include "other_process_lock.h"
+#include "protection_marker.h"
 #include "simulated_device.h"
 
 namespace
@@ -264,6 +265,48 @@ TEST_F(LibDevice, BusyAfterFiveSeconds)
    EXPECT_TRUE(same_bytes(device.image(), production_image().bytes));
    EXPECT_EQ(device.lock(), "locked\n");
 }
+
+// ---------------------------------------------------------------------------
+// A writer killed while the protection was lifted left the switch
+// "unlocked" and its marker: the library restores the protection before
+// anything else, at the open or, for a marker left after it, at the commit,
+// also when the commit then refuses, and says so in the message.
+
+using LibDeviceLeftLifted = DeviceTestWithParam<bool>;
+
+TEST_P(LibDeviceLeftLifted, RestoredAlsoByARefusedCommit)
+{
+   const bool before_open = GetParam();
+   SimulatedDevice device(production_image(), {"--lock", "unlocked"});
+   const auto leave_marker = [&device] { ASSERT_EQ(m_marker_set(device.lock_path().c_str()), 0); };
+   if (before_open)
+   {
+      leave_marker();
+   }
+   Handle e = open_device(conf_of(device));
+   const std::string restored = "write protection restored: an interrupted write had left it lifted";
+   EXPECT_EQ(zel_eep_message(e.get()), before_open ? restored : std::string());
+   if (!before_open)
+   {
+      leave_marker();
+   }
+   ASSERT_EQ(zel_eep_set(e.get(), "system.intsrn", "IS9"), ZEL_EEP_OK);
+
+   EXPECT_EQ(zel_eep_commit(e.get(), 0U), ZEL_EEP_E_IDENTITY);
+
+   if (!before_open)
+   {
+      EXPECT_EQ(std::string(zel_eep_message(e.get())).rfind(restored + "\n", 0U), 0U) << zel_eep_message(e.get());
+   }
+   EXPECT_EQ(device.lock(), "locked\n");
+   EXPECT_FALSE(m_marker_present(device.lock_path().c_str()));
+   EXPECT_EQ(count_lines(device.log_lines(), "lock write vmkd"), 0U);
+   EXPECT_TRUE(same_bytes(device.image(), production_image().bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LibDeviceLeftLifted, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> & info)
+                         { return info.param ? "MarkerBeforeOpen" : "MarkerBeforeCommit"; });
 
 // ---------------------------------------------------------------------------
 // Bad input is refused when it is staged, and what was staged before stays:

@@ -3,10 +3,12 @@
 // whatever the spelling of its path, and only ever a regular file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "protection_marker.h"
@@ -31,14 +33,18 @@ class ProtectionMarker : public ::testing::Test
       EXPECT_TRUE(m_marker_path(lock.c_str(), path));
       return path;
    }
-   // What the marker of dev/lock holds: the lock file's key and a line end.
+   // What the marker of dev/lock holds: the lock file's key, the mount it
+   // lies on and a line end.
    std::string content() const
    {
-      struct stat status = {};
-      EXPECT_EQ(stat(dir.path("dev/lock").c_str(), &status), 0);
-      char text[64];
-      (void)std::snprintf(text, sizeof(text), "%llx.%llx\n", static_cast<unsigned long long>(status.st_dev),
-                          static_cast<unsigned long long>(status.st_ino));
+      struct statx status = {};
+      EXPECT_EQ(statx(AT_FDCWD, dir.path("dev/lock").c_str(), 0, 0x5000U, &status), 0);
+      const bool mount_told = (status.stx_mask & 0x5000U) != 0U;
+      char text[96];
+      (void)std::snprintf(text, sizeof(text), "%llx.%llx %llx\n",
+                          static_cast<unsigned long long>(makedev(status.stx_dev_major, status.stx_dev_minor)),
+                          static_cast<unsigned long long>(status.stx_ino),
+                          static_cast<unsigned long long>(mount_told ? status.stx_mnt_id : 0U));
       return text;
    }
 
@@ -53,7 +59,7 @@ TEST_F(ProtectionMarker, OneMarkerPerLockFileWhateverTheSpelling)
    const std::string spellings[] = {"dev/./lock", dir.path("dev/lock"), "link/lock", "dev/../dev/lock"};
 
    EXPECT_FALSE(m_marker_present(lock.c_str()));
-   m_marker_set(lock.c_str());
+   ASSERT_EQ(m_marker_set(lock.c_str()), 0);
    EXPECT_EQ(dir.read(marker_name(lock)), content());
    for (const std::string & spelling : spellings)
    {
@@ -71,8 +77,8 @@ TEST_F(ProtectionMarker, OneMarkerPerLockFileWhateverTheSpelling)
 // Two lock files keep their own markers: clearing one leaves the other.
 TEST_F(ProtectionMarker, LockFilesNeverShareOne)
 {
-   m_marker_set(lock.c_str());
-   m_marker_set("dev/lock1");
+   ASSERT_EQ(m_marker_set(lock.c_str()), 0);
+   ASSERT_EQ(m_marker_set("dev/lock1"), 0);
    m_marker_clear("dev/lock1");
    EXPECT_TRUE(m_marker_present(lock.c_str()));
    EXPECT_FALSE(m_marker_present("dev/lock1"));
@@ -83,7 +89,7 @@ TEST_F(ProtectionMarker, LockFilesNeverShareOne)
 TEST_F(ProtectionMarker, SetReplacesALongerLeftover)
 {
    dir.write(marker_name(lock), content() + std::string(100U, 'x'));
-   m_marker_set(lock.c_str());
+   ASSERT_EQ(m_marker_set(lock.c_str()), 0);
    EXPECT_EQ(dir.read(marker_name(lock)), content());
    EXPECT_TRUE(m_marker_present(lock.c_str()));
 }
@@ -105,6 +111,11 @@ const ContentCase kContentCases[] = {
    {"WithoutLineEnd", [](const std::string & exact) { return exact.substr(0U, exact.size() - 1U); }, false},
    {"AnotherFile", [](const std::string &) { return std::string("1.2\n"); }, false},
    {"LockPath", [](const std::string &) { return std::string("dev/lock\n"); }, false},
+   // The same device and inode numbers on another mount: a device started
+   // anew, whose switch may be lifted on purpose.
+   {"AnotherMount", [](const std::string & exact) { return exact.substr(0U, exact.rfind(' ')) + " 123456789abcdef\n"; },
+    false},
+   {"WithoutMount", [](const std::string & exact) { return exact.substr(0U, exact.rfind(' ')) + "\n"; }, false},
 };
 
 void PrintTo(const ContentCase & c, std::ostream * os)
@@ -154,7 +165,7 @@ TEST_F(ProtectionMarker, OnlyARegularFileIsAMarker)
       SCOPED_TRACE(names[kind]);
       ASSERT_TRUE(make(kind));
       EXPECT_FALSE(m_marker_present(lock.c_str()));
-      m_marker_set(lock.c_str());
+      EXPECT_NE(m_marker_set(lock.c_str()), 0) << "recorded nowhere";
       EXPECT_FALSE(m_marker_present(lock.c_str()));
       m_marker_clear(lock.c_str());
       struct stat status = {};
@@ -166,20 +177,20 @@ TEST_F(ProtectionMarker, OnlyARegularFileIsAMarker)
    }
 }
 
-// Without a usable run-time directory, or without the lock file, the
-// marker is skipped, never an error.
-TEST_F(ProtectionMarker, NoRunDirectoryCostsNothing)
+// Without a usable run-time directory, or without the lock file, no marker
+// is recorded and the reason is returned: the writer then lifts nothing.
+TEST_F(ProtectionMarker, NoRunDirectoryIsTheWritersError)
 {
-   m_marker_set("dev/missing");
+   EXPECT_EQ(m_marker_set("dev/missing"), ENOENT);
    EXPECT_FALSE(m_marker_present("dev/missing"));
 
    ASSERT_EQ(rmdir("run"), 0);
-   m_marker_set(lock.c_str());
+   EXPECT_EQ(m_marker_set(lock.c_str()), ENOENT);
    EXPECT_FALSE(m_marker_present(lock.c_str()));
    m_marker_clear(lock.c_str());
 
    dir.write("run", "a file, not a directory");
-   m_marker_set(lock.c_str());
+   EXPECT_EQ(m_marker_set(lock.c_str()), ENOTDIR);
    EXPECT_FALSE(m_marker_present(lock.c_str()));
    EXPECT_EQ(dir.read("run"), "a file, not a directory");
 }
