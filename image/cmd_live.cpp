@@ -26,7 +26,9 @@ class C_Unit
    // Opens the configured EEPROM into this handle.
    int open()
    {
-      return zel_eep_open(&mpt_Handle, nullptr);
+      const int sn_Return = zel_eep_open(&mpt_Handle, nullptr);
+      m_use_tool_words(mpt_Handle);
+      return sn_Return;
    }
    zel_eep * handle() const
    {

@@ -66,6 +66,7 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
    // writes in, and finds an erased list there.
    zel_eep * pt_Unit = nullptr;
    int sn_Return = zel_eep_open(&pt_Unit, nullptr);
+   m_use_tool_words(pt_Unit);
    for (auto c_It = c_Lists.begin(); (sn_Return >= 0) && (c_It != c_Lists.end()); ++c_It)
    {
       sn_Return = zel_eep_reseal(pt_Unit, gat_ImageLists[*c_It].pcn_Name);
