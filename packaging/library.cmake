@@ -55,11 +55,6 @@ foreach(part IN LISTS zel_library_parts)
   if(NOT part STREQUAL zel_eep_api)
     set_target_properties(${part} PROPERTIES CXX_VISIBILITY_PRESET hidden)
   endif()
-  # An inline function's static data is a weak name, not a process-wide
-  # unique one, so that the static library can make it its own (below).
-  if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
-    target_compile_options(${part} PRIVATE -fno-gnu-unique)
-  endif()
 endforeach()
 
 # The build settings of the library: the configuration the tools read and
@@ -102,9 +97,11 @@ endforeach()
 add_custom_command(OUTPUT ${zel_library_object}
   COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -Wl,--force-group-allocation -o ${zel_library_object}.all
           ${zel_library_objects}
-  COMMAND ${CMAKE_OBJCOPY} --wildcard --keep-global-symbol=zel_eep_* ${zel_library_object}.all ${zel_library_object}
+  COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DNM=${CMAKE_NM} -DINPUT=${zel_library_object}.all
+          -DOUTPUT=${zel_library_object} -P ${CMAKE_CURRENT_LIST_DIR}/library/localize_names.cmake
   COMMAND ${CMAKE_COMMAND} -E rm -f ${zel_library_object}.all
   DEPENDS ${zel_library_objects} ${zel_library_parts} zel_eep_settings
+          ${CMAKE_CURRENT_LIST_DIR}/library/localize_names.cmake
   COMMENT "Linking the static library's object, its internal names made local"
   COMMAND_EXPAND_LISTS VERBATIM)
 add_library(zel_eep_static STATIC ${zel_library_object})
