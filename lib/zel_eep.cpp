@@ -40,14 +40,6 @@ struct zel_eep
    std::string c_Message;
    bool q_ToolWords = false;  // the image tool's handle: m_use_tool_words
    bool q_NoMemory = false;   // a message of this call was lost for want of memory
-
-   zel_eep() = default;
-   ~zel_eep()
-   {
-      m_free_json(t_Staged.c_Document);
-   }
-   zel_eep(const zel_eep &) = delete;
-   zel_eep & operator=(const zel_eep &) = delete;
 };
 
 namespace
@@ -312,6 +304,14 @@ int m_guarded_open(zel_eep ** const oppt_Out, const int osn_Return)
    return osn_Return;
 }
 
+// Frees a handle; its description emptied first, whose destruction by the
+// JSON library would allocate.
+void m_delete(zel_eep * const opt_Handle)
+{
+   m_free_json(opt_Handle->t_Staged.c_Document);
+   delete opt_Handle;
+}
+
 // Closes a lock's descriptors without giving the lock up: a forked child's
 // copies, whose locks are the parent's.
 void m_drop_copies(T_InstanceLock & ort_Lock)
@@ -402,14 +402,14 @@ extern "C"
       {
          m_drop_copies(opt_Handle->t_Held);
          m_drop_copies(opt_Handle->t_Call);
-         delete opt_Handle;
+         m_delete(opt_Handle);
          return;
       }
       (void)zel_eep_unlock(opt_Handle);
       {
          const C_Call c_Call(opt_Handle);
       }
-      delete opt_Handle;
+      m_delete(opt_Handle);
    }
 
    const char * zel_eep_path(const zel_eep * const opt_Handle, const enum zel_eep_path_kind oe_Which)
@@ -592,7 +592,7 @@ extern "C"
                           {
                              return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
                           }
-                          if (size < e->c_Snapshot.size())
+                          if ((buf == nullptr) || (size < e->c_Snapshot.size()))
                           {
                              return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
                           }
@@ -847,7 +847,7 @@ extern "C"
       {
          return ZEL_EEP_E_SPACE;
       }
-      if (!rc_Base.empty())
+      if ((buf != nullptr) && !rc_Base.empty())
       {
          (void)std::memcpy(buf, rc_Base.data(), rc_Base.size());
       }
