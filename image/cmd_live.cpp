@@ -28,6 +28,7 @@ class C_Unit
    int open()
    {
       const int sn_Return = zel_eep_open(&mpt_Handle, nullptr);
+      m_use_tool_words(mpt_Handle);
       if (sn_Return == ZEL_EEP_OK)
       {
          m_print_message(mpt_Handle);

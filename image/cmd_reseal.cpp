@@ -89,6 +89,7 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
    // list there.
    zel_eep * pt_Unit = nullptr;
    int sn_Return = zel_eep_open(&pt_Unit, nullptr);
+   m_use_tool_words(pt_Unit);
    if (sn_Return == ZEL_EEP_OK)
    {
       m_print_message(pt_Unit);

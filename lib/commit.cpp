@@ -19,6 +19,11 @@
 #include "zel_types.h"
 #include "zel_update_err.h"
 
+const T_Terms gt_ToolTerms = {"--identity", "--fresh", "\"zel_eep_image show\"", "\"zel_eep_image reseal\"",
+                              "\"zel_eep_image write --fresh\""};
+const T_Terms gt_LibraryTerms = {"ZEL_EEP_IDENTITY", "ZEL_EEP_FRESH", "zel_eep_list_state", "zel_eep_reseal",
+                                 "zel_eep_set_fresh"};
+
 namespace
 {
 using T_Json = nlohmann::ordered_json;
@@ -117,7 +122,7 @@ bool m_seal_completed(const std::vector<uint8_t> & orc_Present, const std::vecto
 // The name a description or the fresh start gives in error lines.
 std::string m_source_name(const T_Staged & orc_Source)
 {
-   return orc_Source.q_HasDescription ? orc_Source.c_DescriptionName : std::string("--fresh");
+   return orc_Source.q_HasDescription ? orc_Source.c_DescriptionName : std::string(orc_Source.pt_Terms->pcn_Fresh);
 }
 
 // A description's list whose stored checksum does not match the list it
@@ -211,25 +216,32 @@ bool m_untrusted_lists_given(const T_Staged & orc_Source, const std::vector<uint
       {
          continue;
       }
+      const T_Terms & rt_Terms = *orc_Source.pt_Terms;
       m_error(gat_ImageLists[u32_List].pcn_Name,
               std::string((e_State == E_ListState::eERASED) ? "erased on the unit"
                                                             : "checksum invalid on the unit (an interrupted write "
                                                               "or damage)") +
-                 ", and this write does not give all its fields; nothing written. Check it with \"zel_eep_image "
-                 "show\", then give every field of the list, reseal it (\"zel_eep_image reseal\") or start the "
-                 "unit over (\"zel_eep_image write --fresh\")");
+                 ", and this write does not give all its fields; nothing written. Check it with " + rt_Terms.pcn_Show +
+                 ", then give every field of the list, reseal it (" + rt_Terms.pcn_Reseal +
+                 ") or start the unit over (" + rt_Terms.pcn_StartOver + ")");
       return false;
    }
    return true;
 }
 
 // The number of images a description or assignment sets stays within the
-// list's image slots; an image is written as it is.
-bool m_images_fit(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target)
+// list's image slots; an image is written as it is, and a number the write
+// leaves as the unit holds it is not judged.
+bool m_images_fit(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
+                  const std::vector<uint8_t> & orc_Target)
 {
+   gc_Image = orc_Base;
+   m_list_load(IV_LIST_UPDATE_STATUS);
+   const uint8_t u8_Before = gt_IV_UpdateStatus.u8_NumImages;
    gc_Image = orc_Target;
    m_list_load(IV_LIST_UPDATE_STATUS);
-   if (orc_Source.q_HasImage || (gt_IV_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS))
+   if (orc_Source.q_HasImage || (gt_IV_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS) ||
+       (!orc_Source.q_Fresh && (gt_IV_UpdateStatus.u8_NumImages == u8_Before)))
    {
       return true;
    }
@@ -247,7 +259,8 @@ bool m_fresh_identity(const T_Staged & orc_Source, const std::vector<uint8_t> & 
    {
       return true;
    }
-   m_error("table_ident", "--fresh lays down the data set's identity; nothing written");
+   m_error("table_ident",
+           std::string(orc_Source.pt_Terms->pcn_Fresh) + " lays down the data set's identity; nothing written");
    return false;
 }
 
@@ -283,7 +296,7 @@ bool m_checksums_match(const T_Staged & orc_Source, const std::vector<uint8_t> &
 
 // TABLE_IDENT and SYSTEM identify the unit: changed only on request (the
 // fresh start is one).
-bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq_Identity)
+bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq_Identity, const T_Terms & ort_Terms)
 {
    std::string c_Names;
    for (const T_Change & rc_Change : orc_Changes)
@@ -297,7 +310,8 @@ bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq
    }
    if (!oq_Identity && !c_Names.empty())
    {
-      m_error(c_Names, "the unit's identity; changed only with --identity, nothing written");
+      m_error(c_Names,
+              std::string("the unit's identity; changed only with ") + ort_Terms.pcn_Identity + ", nothing written");
       return false;
    }
    return true;
@@ -312,8 +326,9 @@ bool m_resealed_not_erased(const T_Staged & orc_Source, const std::vector<uint8_
                    [](const uint32_t ou32_List) { return m_list_state(ou32_List) == E_ListState::eERASED; });
    if (c_Erased != orc_Source.c_Reseal.end())
    {
-      m_error(gat_ImageLists[*c_Erased].pcn_Name,
-              "erased, nothing to reseal; nothing written. Write the unit with \"zel_eep_image write --fresh\"");
+      m_error(gat_ImageLists[*c_Erased].pcn_Name, std::string("erased, nothing to reseal; nothing written. Write the "
+                                                              "unit with ") +
+                                                     orc_Source.pt_Terms->pcn_StartOver);
       return false;
    }
    return true;
@@ -416,18 +431,27 @@ int m_prepare(const T_Staged & orc_Source, const bool oq_Identity, const std::ve
    {
       return ZEL_EEP_E_DAMAGED;
    }
-   if (!m_images_fit(orc_Source, orc_Target) || !m_fresh_identity(orc_Source, orc_Target) ||
+   if (!m_images_fit(orc_Source, orc_Base, orc_Target) || !m_fresh_identity(orc_Source, orc_Target) ||
        !m_checksums_match(orc_Source, orc_Target, orc_Lists))
    {
       return ZEL_EEP_E_INPUT;
    }
-   if (!m_identity_allowed(orc_Changes, oq_Identity || orc_Source.q_Fresh))
+   if (!m_identity_allowed(orc_Changes, oq_Identity || orc_Source.q_Fresh, *orc_Source.pt_Terms))
    {
       return ZEL_EEP_E_IDENTITY;
    }
    return ZEL_EEP_OK;
 }
 }  // namespace
+
+bool m_changes_in_bounds(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base)
+{
+   const std::vector<uint8_t> c_Target = gc_Image;
+   const bool q_Fit = m_images_fit(orc_Source, orc_Base, c_Target);
+   gc_Image = c_Target;
+   m_image_bind();
+   return q_Fit;
+}
 
 uint32_t m_first_damaged(const std::vector<uint8_t> & orc_Image)
 {
@@ -498,7 +522,8 @@ int m_commit_unit(const std::string & orc_Eeprom, const T_Staged & orc_Source, c
       orc_Changes.clear();
       return sn_Return;
    }
-   orc_Content = q_DryRun ? c_Present : c_Target;
+   // Moved, not copied: nothing after the write may run out of memory.
+   orc_Content.swap(q_DryRun ? c_Present : c_Target);
    return static_cast<int>(c_Lists.size());
 }
 
@@ -513,7 +538,7 @@ int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, con
    {
       return ZEL_EEP_E_DEVICE;
    }
-   const std::vector<uint8_t> c_Present = gc_Image;
+   std::vector<uint8_t> c_Present = gc_Image;
    orc_Base = c_Present;
    std::vector<uint8_t> c_New;
    std::vector<uint32_t> c_Lists;
@@ -530,6 +555,6 @@ int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, con
       orc_Changes.clear();
       return sn_Return;
    }
-   orc_Content = ((ou32_Flags & ZEL_EEP_DRY_RUN) != 0U) ? c_Present : c_New;
+   orc_Content.swap(((ou32_Flags & ZEL_EEP_DRY_RUN) != 0U) ? c_Present : c_New);
    return static_cast<int>(c_Lists.size());
 }

@@ -258,10 +258,12 @@ bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Docum
    // An erased EEPROM reads 0xFF wherever no list lies.
    gc_Image.assign(ou32_Size, 0xFFU);
    m_image_bind();
+   // Referred to, not copied: a copy's destruction allocates.
+   const T_Json c_None = T_Json::object();
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
       const char * const pcn_Name = gat_ImageLists[u32_List].pcn_Name;
-      const T_Json c_List = orc_Document.contains(pcn_Name) ? orc_Document[pcn_Name] : T_Json::object();
+      const T_Json & c_List = orc_Document.contains(pcn_Name) ? orc_Document[pcn_Name] : c_None;
       if (!m_create_list(orc_Source, u32_List, c_List))
       {
          return false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "access.h"
+#include "iv_target.h"
 #include "zel_types.h"
 
 namespace
@@ -198,7 +199,7 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
    const char * const pcn_ConfPath = (opcn_Conf != nullptr) ? opcn_Conf : m_conf_path();
    // Never blocks in the open (a FIFO); only a regular file of a sane size
    // is read, so that a device such as /dev/zero is refused at once.
-   const int sn_File = open(pcn_ConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+   const int sn_File = zel_iv_above_std(open(pcn_ConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
    if (sn_File < 0)
    {
       m_tool_message("error: could not open config file ", pcn_ConfPath);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -139,6 +140,7 @@ class C_DescriptionReader
       // Appended without the ordered object's look-up: the set has shown
       // the key new.
       T_Json::object_t::Container & rc_Pairs = mc_Open.back()->get_ref<T_Json::object_t &>();
+      m_make_room(rc_Pairs);
       rc_Pairs.emplace_back(std::move(orc_Key), nullptr);
       mpc_Slot = &rc_Pairs.back().second;
       return true;
@@ -191,6 +193,38 @@ class C_DescriptionReader
    }
 
  private:
+   // Room for one more pair, made here rather than by the vector: it would
+   // copy the pairs (their keys are const) and destroy the copied-from
+   // values, which allocates (see m_free_json). Here the values are swapped
+   // over, and back when memory runs out on the way.
+   static void m_make_room(T_Json::object_t::Container & orc_Pairs)
+   {
+      if (orc_Pairs.size() < orc_Pairs.capacity())
+      {
+         return;
+      }
+      T_Json::object_t::Container c_Larger;
+      size_t x_Moved = 0U;
+      try
+      {
+         c_Larger.reserve((orc_Pairs.capacity() * 2U) + 1U);
+         for (; x_Moved < orc_Pairs.size(); ++x_Moved)
+         {
+            c_Larger.emplace_back(orc_Pairs[x_Moved].first, nullptr);
+            c_Larger.back().second.swap(orc_Pairs[x_Moved].second);
+         }
+      }
+      catch (const std::bad_alloc &)
+      {
+         for (size_t x_Back = 0U; x_Back < x_Moved; ++x_Back)
+         {
+            c_Larger[x_Back].second.swap(orc_Pairs[x_Back].second);
+         }
+         throw;
+      }
+      orc_Pairs.swap(c_Larger);
+   }
+
    // Places a value where the open array or the last key wants it.
    T_Json * m_put(T_Json && orc_Value)
    {
@@ -289,6 +323,19 @@ bool m_read_json(const std::string & orc_Path, T_Json & orc_Document)
 {
    std::string c_Text;
    return m_read_text(orc_Path, c_Text) && m_parse_json(orc_Path, c_Text, orc_Document);
+}
+
+void m_free_json(T_Json & orc_Document) noexcept
+{
+   // As deep as a description may nest, which the parse bounds.
+   if (orc_Document.is_object() || orc_Document.is_array())
+   {
+      for (T_Json & rc_Child : orc_Document)
+      {
+         m_free_json(rc_Child);
+      }
+      orc_Document.clear();
+   }
 }
 
 bool m_parse_json(const std::string & orc_Name, const std::string & orc_Text, T_Json & orc_Document)

@@ -6,6 +6,7 @@
 // shows and paths.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "access.h"
 #include "iv_target.h"
@@ -18,7 +19,7 @@ const char * mapcn_ListNames[IV_LIST_COUNT];
 
 // "error: PLACE: WHAT" and the other lines of the tool, as this program's
 // error lines; the one line without a place is about the lock file.
-void m_to_stderr(const char * const opcn_Line)
+void m_to_stderr_line(const char * const opcn_Line)
 {
    const char * const pcn_Prefix = "error: ";
    const char * pcn_Line = opcn_Line;
@@ -33,6 +34,23 @@ void m_to_stderr(const char * const opcn_Line)
       return;
    }
    m_error(std::string(pcn_Line, pcn_Colon), pcn_Colon + 2);
+}
+
+// The access layer that calls this is never unwound: out of memory, the
+// line is said in the fewest words.
+void m_to_stderr(const char * const opcn_Line)
+{
+   try
+   {
+      m_to_stderr_line(opcn_Line);
+   }
+   catch (const std::bad_alloc &)
+   {
+      if (gpr_ModelMessage != nullptr)
+      {
+         gpr_ModelMessage("out of memory");
+      }
+   }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ enum class E_LockState
 // switch's attribute file). -1 after the message otherwise.
 int m_open_lock_file(const int osn_Flags)
 {
-   const int sn_File = open(macn_LockFileName, osn_Flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+   const int sn_File = zel_iv_above_std(open(macn_LockFileName, osn_Flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
    struct stat t_Status = {};
    if ((sn_File >= 0) && (fstat(sn_File, &t_Status) == 0) && S_ISREG(t_Status.st_mode))
    {

@@ -12,6 +12,7 @@
 
 #include "access.h"
 #include "iv_def.h"
+#include "iv_target.h"
 #include "ivif_eep.h"
 #include "ivif_eep_drv.h"
 #include "model.h"
@@ -233,7 +234,7 @@ int m_open_input(const std::string & orc_Path)
    {
       return 0;
    }
-   const int sn_File = open(orc_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   const int sn_File = zel_iv_above_std(open(orc_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
    if (sn_File < 0)
    {
       m_error(orc_Path, std::strerror(errno));

@@ -31,6 +31,7 @@
 #include "held_signals.h"
 #include "image_file_lock.h"
 #include "image_files.h"
+#include "iv_target.h"
 #include "model.h"
 #include "zel_types.h"
 
@@ -102,7 +103,8 @@ bool m_lock_existing(T_ImageTarget & orc_Target)
       {
          (void)close(orc_Target.sn_File);
       }
-      orc_Target.sn_File = open(orc_Target.c_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      orc_Target.sn_File =
+         zel_iv_above_std(open(orc_Target.c_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       if ((orc_Target.sn_File < 0) || (fstat(orc_Target.sn_File, &t_Open) != 0))
       {
          m_error(orc_Target.c_Name, std::strerror(errno));
@@ -129,7 +131,7 @@ bool m_lock_existing(T_ImageTarget & orc_Target)
 bool m_lock_folder_of(T_ImageTarget & orc_Target)
 {
    const std::string c_Folder = m_folder_of(orc_Target.c_Path);
-   orc_Target.sn_Folder = open(c_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+   orc_Target.sn_Folder = zel_iv_above_std(open(c_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
    if (orc_Target.sn_Folder < 0)
    {
       m_error(c_Folder, std::strerror(errno));
@@ -148,7 +150,7 @@ bool m_is_temp_name(const char * const opcn_Name)
 // from before it has a name to the rename): one a SIGKILL left.
 void m_remove_left_temporaries(const int osn_Folder)
 {
-   const int sn_List = dup(osn_Folder);
+   const int sn_List = fcntl(osn_Folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
    DIR * const pt_Folder = (sn_List >= 0) ? fdopendir(sn_List) : nullptr;
    if (pt_Folder == nullptr)
    {
@@ -165,8 +167,8 @@ void m_remove_left_temporaries(const int osn_Folder)
       {
          continue;
       }
-      const int sn_Left =
-         openat(osn_Folder, pt_Entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      const int sn_Left = zel_iv_above_std(
+         openat(osn_Folder, pt_Entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       struct stat t_Open = {};
       struct stat t_Named = {};
       if ((sn_Left >= 0) && (flock(sn_Left, LOCK_EX | LOCK_NB) == 0) && (fstat(sn_Left, &t_Open) == 0) &&
@@ -209,11 +211,12 @@ int m_make_temporary(const T_ImageTarget & orc_Target, std::string & orc_Named)
 {
    const mode_t x_Mode = (orc_Target.sn_File < 0) ? 0666U : 0600U;
    orc_Named.clear();
-   int sn_Temp = openat(orc_Target.sn_Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, x_Mode);
+   int sn_Temp = zel_iv_above_std(openat(orc_Target.sn_Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, x_Mode));
    for (uint32_t u32_Try = 0U; (sn_Temp < 0) && (errno != EACCES) && (u32_Try < mu32_NameTries); ++u32_Try)
    {
       orc_Named = m_temp_name(u32_Try);
-      sn_Temp = openat(orc_Target.sn_Folder, orc_Named.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, x_Mode);
+      sn_Temp = zel_iv_above_std(
+         openat(orc_Target.sn_Folder, orc_Named.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, x_Mode));
       if ((sn_Temp < 0) && (errno != EEXIST))
       {
          break;

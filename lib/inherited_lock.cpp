@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "inherited_lock.h"
+#include "iv_target.h"
 
 namespace
 {
@@ -48,7 +49,7 @@ bool m_line_holds_flock(const char * const opcn_Line, const bool oq_Exclusive)
 template <size_t Size, typename F>
 bool m_each_line(const char * const opcn_Path, char (&oacn_Line)[Size], const F & orc_Line)
 {
-   const int sn_File = open(opcn_Path, O_RDONLY | O_CLOEXEC);
+   const int sn_File = zel_iv_above_std(open(opcn_Path, O_RDONLY | O_CLOEXEC));
    if (sn_File < 0)
    {
       return false;
@@ -115,7 +116,7 @@ pid_t m_parent_of(const pid_t os32_Pid)
 {
    char acn_Path[mu32_ProcPathSize];
    (void)std::snprintf(acn_Path, sizeof(acn_Path), "/proc/%d/stat", static_cast<int>(os32_Pid));
-   const int sn_File = open(acn_Path, O_RDONLY | O_CLOEXEC);
+   const int sn_File = zel_iv_above_std(open(acn_Path, O_RDONLY | O_CLOEXEC));
    if (sn_File < 0)
    {
       return 0;

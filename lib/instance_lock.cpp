@@ -279,11 +279,20 @@ void m_instance_lock_hold(const bool oq_Held)
 void m_instance_lock_release()
 {
    T_InstanceLock & rt_Lock = *mpt_Lock;
-   // Locks go with their descriptors.
+   // Given up before the descriptors are closed: a copy a forked child
+   // inherited shares the locks and would otherwise keep them.
+   if (rt_Lock.sn_LockFile >= 0)
+   {
+      struct flock t_Whole = {};
+      t_Whole.l_type = F_UNLCK;
+      t_Whole.l_whence = SEEK_SET;
+      (void)fcntl(rt_Lock.sn_LockFile, F_OFD_SETLK, &t_Whole);
+   }
    for (int * const psn_File : {&rt_Lock.sn_LockFile, &rt_Lock.t_Gate.sn_RunFile, &rt_Lock.t_Turn.sn_RunFile})
    {
       if (*psn_File >= 0)
       {
+         (void)flock(*psn_File, LOCK_UN);
          (void)close(*psn_File);
          *psn_File = -1;
       }

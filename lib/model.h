@@ -175,6 +175,10 @@ bool m_read_json(const std::string & orc_Path, nlohmann::ordered_json & orc_Docu
 // and the text parsed (orc_Name names it in the error line).
 bool m_read_text(const std::string & orc_Path, std::string & orc_Text);
 bool m_parse_json(const std::string & orc_Name, const std::string & orc_Text, nlohmann::ordered_json & orc_Document);
+// Empties a document from its leaves up, so that destroying it allocates
+// nothing: the JSON library's own destruction of a non-empty object or
+// array allocates, and would end the process where memory has run out.
+void m_free_json(nlohmann::ordered_json & orc_Document) noexcept;
 
 // Builds gc_Image from a description (source names it in error lines); the
 // size is ou32_Size (0 or a valid size) unless 0, else the description's,
@@ -211,8 +215,26 @@ void m_route_tool_messages();
 // image or a description (at most one), assignments in order, lists to
 // reseal, and whether every list starts from the description and the
 // defaults alone.
+// The words a commit's messages use for what the caller can do: the image
+// tool's options and commands, or the library's flags and functions.
+struct T_Terms
+{
+   const char * pcn_Identity;   // allows an identity change
+   const char * pcn_Fresh;      // the fresh start, naming it as a source
+   const char * pcn_Show;       // shows a list's state
+   const char * pcn_Reseal;     // reseals a list
+   const char * pcn_StartOver;  // writes the unit fresh
+};
+extern const T_Terms gt_ToolTerms;
+extern const T_Terms gt_LibraryTerms;
+// A library handle of the image tool's: its messages in the tool's words,
+// each line its own (a program's handle: the library's words, one line).
+struct zel_eep;
+void m_use_tool_words(zel_eep * opt_Handle);
+
 struct T_Staged
 {
+   const T_Terms * pt_Terms = &gt_ToolTerms;
    bool q_HasImage = false;
    std::vector<uint8_t> c_Image;
    bool q_HasDescription = false;
@@ -236,6 +258,12 @@ struct T_Change
 bool m_compose(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base, bool oq_Unit);
 // The first list of the image whose checksum is bad, or the list count.
 uint32_t m_first_damaged(const std::vector<uint8_t> & orc_Image);
+// The fields the source changes keep their bounds (the number of images
+// within the list's slots) in the content composed into gc_Image on the
+// base; a field the source leaves as the base holds it is not judged, so
+// a unit with an out-of-bound value still takes other changes. False
+// after reporting.
+bool m_changes_in_bounds(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base);
 // Commits the staged source (ZEL_EEP_* flags) onto the controller's EEPROM
 // at orc_Eeprom under the bound instance lock, or onto an image file as
 // set replaces it: the number of lists written (or that would be), or a

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "access.h"
+#include "iv_target.h"
 
 namespace
 {
@@ -61,7 +62,7 @@ bool m_run_file_path(const T_FileKey & ort_Key, const char * const opcn_Suffix,
 
 int m_run_file_open(const char * const opcn_Path, const int osn_Flags)
 {
-   const int sn_File = open(opcn_Path, osn_Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+   const int sn_File = zel_iv_above_std(open(opcn_Path, osn_Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
    struct stat t_Status = {};
    if ((sn_File >= 0) && ((fstat(sn_File, &t_Status) != 0) || !S_ISREG(t_Status.st_mode)))
    {

@@ -83,12 +83,28 @@ if(NOT ZEL_EEP_SANITIZE)
   target_link_options(zel_eep_shared PRIVATE -Wl,--no-undefined -Wl,-z,defs -Wl,-z,now -static-libstdc++ -static-libgcc)
 endif()
 
-# The static library: every object of the parts and the settings, from
-# which a program's link takes what it needs.
-add_library(zel_eep_static STATIC)
+# The static library: one relocatable object made of every object of the
+# parts and the settings, in which the zel_eep_* names alone stay global, so
+# that a static program may give any other name (gc_Image, m_error, ...) to
+# something of its own. Section groups become plain sections first: the C++
+# run-time library's inline functions it holds are then its own copies.
+set(zel_library_object ${CMAKE_CURRENT_BINARY_DIR}/zel_eep_static.o)
+set(zel_library_objects)
 foreach(part IN LISTS zel_library_parts ITEMS zel_eep_settings)
-  target_sources(zel_eep_static PRIVATE $<TARGET_OBJECTS:${part}>)
+  # Objects only: a part's precompiled header is among them too.
+  list(APPEND zel_library_objects $<FILTER:$<TARGET_OBJECTS:${part}>,EXCLUDE,\\.gch$>)
 endforeach()
+add_custom_command(OUTPUT ${zel_library_object}
+  COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -Wl,--force-group-allocation -o ${zel_library_object}.all
+          ${zel_library_objects}
+  COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DNM=${CMAKE_NM} -DINPUT=${zel_library_object}.all
+          -DOUTPUT=${zel_library_object} -P ${CMAKE_CURRENT_LIST_DIR}/library/localize_names.cmake
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${zel_library_object}.all
+  DEPENDS ${zel_library_objects} ${zel_library_parts} zel_eep_settings
+          ${CMAKE_CURRENT_LIST_DIR}/library/localize_names.cmake
+  COMMENT "Linking the static library's object, its internal names made local"
+  COMMAND_EXPAND_LISTS VERBATIM)
+add_library(zel_eep_static STATIC ${zel_library_object})
 set_target_properties(zel_eep_static PROPERTIES OUTPUT_NAME zel_eep EXPORT_NAME zel_eep_static LINKER_LANGUAGE CXX)
 target_include_directories(zel_eep_static INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib/include>
                                                     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

@@ -32,7 +32,7 @@ void m_note(const E_ZelIvStep oe_Step, const uint32_t ou32_Address, const int32_
 // or in the transfer instead of holding the tool.
 int m_open(const char * const opcn_Path, const bool oq_Write)
 {
-   return open(opcn_Path, (oq_Write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+   return zel_iv_above_std(open(opcn_Path, (oq_Write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
 // One transfer at the address; a call a signal interrupted before it moved
@@ -181,4 +181,17 @@ const char * zel_iv_reason_text(const int32_t os32_Reason)
       return "neither a regular file nor a character device";
    }
    return std::strerror(static_cast<int>(os32_Reason));
+}
+
+int zel_iv_above_std(const int osn_File)
+{
+   if ((osn_File < 0) || (osn_File > STDERR_FILENO))
+   {
+      return osn_File;
+   }
+   const int sn_Moved = fcntl(osn_File, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+   const int sn_Errno = errno;
+   (void)close(osn_File);
+   errno = sn_Errno;
+   return sn_Moved;
 }

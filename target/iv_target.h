@@ -27,6 +27,12 @@ int32_t zel_iv_check_size(uint32_t ou32_End);
 // blocking and close-on-exec: the descriptor, or -1 with the fault noted.
 int zel_iv_open(const char * opcn_Path, bool oq_Write);
 
+// A descriptor just opened, moved above standard input, output and error
+// when one of them was closed and the open took its number: a program's
+// later open of its standard streams must not find the tool's or the
+// library's file there. -1 stays -1; a failed move closes it and gives -1.
+int zel_iv_above_std(int osn_File);
+
 // Transfer callbacks: one open, transfer and close per chunk, never
 // blocking; reads need only read access. A chunk counts only when every
 // byte was moved and, for a write, the file closed cleanly; otherwise -8,

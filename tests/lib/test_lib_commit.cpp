@@ -81,13 +81,14 @@ int stage(zel_eep * e, const Sets & sets)
    return result;
 }
 
-// The image tool's error lines as the library words them: without the
-// program's name, and naming the device's files rather than the other's
-// the tool ran on.
+// The image tool's error lines as the library words them: one line, without
+// the program's name, the option as the library's flag, and naming the
+// device's files rather than the other's the tool ran on.
 std::string as_on(const SimulatedDevice & device, const SimulatedDevice & other, const std::string & errors)
 {
    const std::string program = "zel_eep_image: ";
-   const std::string other_dir = other.sandbox().dir.path();
+   const std::vector<std::pair<std::string, std::string>> words = {
+      {other.sandbox().dir.path(), device.sandbox().dir.path()}, {"--identity", "ZEL_EEP_IDENTITY"}};
    std::string text;
    std::istringstream lines(errors);
    for (std::string line; std::getline(lines, line);)
@@ -96,11 +97,14 @@ std::string as_on(const SimulatedDevice & device, const SimulatedDevice & other,
       {
          line.erase(0U, program.size());
       }
-      for (size_t at = line.find(other_dir); at != std::string::npos; at = line.find(other_dir, at + 1U))
+      for (const auto & [tool, library] : words)
       {
-         line.replace(at, other_dir.size(), device.sandbox().dir.path());
+         for (size_t at = line.find(tool); at != std::string::npos; at = line.find(tool, at + library.size()))
+         {
+            line.replace(at, tool.size(), library);
+         }
       }
-      text += line + "\n";
+      text += (text.empty() ? "" : "; ") + line;
    }
    return text;
 }
@@ -186,7 +190,7 @@ TEST_P(LibDeviceCommit, FailsWithItsOwnCode)
       const SimulatedDevice other(production_image(), c.options);
       const RunResult tool = other.sandbox().run(write_args(c.sets, c.flags), image_tool());
       EXPECT_NE(tool.status, 0);
-      EXPECT_EQ(outcome.message + "\n", as_on(device, other, tool.errors));
+      EXPECT_EQ(outcome.message, as_on(device, other, tool.errors));
    }
 }
 

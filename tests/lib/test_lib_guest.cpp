@@ -1,8 +1,9 @@
 // The library as a guest in a program's process: the program's SIGALRM
 // handler, its pending alarm and its signal mask survive a 5-second busy
-// wait and a commit; every descriptor the library opens is close-on-exec
-// and gone after zel_eep_close, also over many open/read/close cycles;
-// nothing is printed on any failure.
+// wait and a commit; every descriptor the library opens is close-on-exec,
+// never one of 0-2, and gone after zel_eep_close, also over many
+// open/read/close cycles; a forked child's copy of a handle is refused and
+// keeps no lock; nothing is printed on any failure.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -227,6 +229,145 @@ TEST_F(LibGuest, ManyCyclesLeakNoDescriptor)
    }
    EXPECT_EQ(failures, 0);
    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A lock holder that forks: the child's copy of the handle refuses every
+// call and its close gives nothing up, and the parent's unlock gives the
+// lock up although the child still holds copies of its descriptors.
+TEST_F(LibGuest, ForkedCopyRefusedAndUnlockReleases)
+{
+   Handle e = open_device(conf());
+   ASSERT_EQ(zel_eep_lock(e.get()), ZEL_EEP_OK);
+   ASSERT_EQ(zel_eep_read(e.get()), ZEL_EEP_OK);
+   ASSERT_EQ(zel_eep_set(e.get(), "ecuudcounter", "7"), ZEL_EEP_OK);
+   int report[2] = {-1, -1};
+   int hold[2] = {-1, -1};
+   ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+   ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+   const pid_t child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0)
+   {
+      (void)close(report[0]);
+      (void)close(hold[1]);
+      char text[16];
+      const int results[] = {zel_eep_read(e.get()), zel_eep_get(e.get(), "udreqdf", text, sizeof(text)),
+                             zel_eep_commit(e.get(), 0U), zel_eep_unlock(e.get()), zel_eep_lock(e.get())};
+      (void)!write(report[1], results, sizeof(results));
+      char byte = 0;
+      (void)!read(hold[0], &byte, 1U);
+      zel_eep_close(e.release());
+      _exit(0);
+   }
+   (void)close(report[1]);
+   (void)close(hold[0]);
+   int results[5] = {};
+   const bool reported = read(report[0], results, sizeof(results)) == static_cast<ssize_t>(sizeof(results));
+   // A descriptor of its own, as another process's: flock is per open file.
+   const auto other_locks = [this]
+   {
+      const int fd = open(box.dir.path(kEepromFile).c_str(), O_RDONLY | O_CLOEXEC);
+      const bool taken = (fd >= 0) && (flock(fd, LOCK_EX | LOCK_NB) == 0);
+      (void)close(fd);
+      return taken;
+   };
+   const bool taken_while_locked = other_locks();
+   const int unlocked = zel_eep_unlock(e.get());
+   const bool taken_after_unlock = other_locks();
+   (void)close(hold[1]);
+   int status = -1;
+   (void)waitpid(child, &status, 0);
+   (void)close(report[0]);
+
+   EXPECT_TRUE(reported);
+   for (const int result : results)
+   {
+      EXPECT_EQ(result, ZEL_EEP_E_STATE);
+   }
+   EXPECT_FALSE(taken_while_locked);
+   EXPECT_EQ(unlocked, ZEL_EEP_OK);
+   EXPECT_TRUE(taken_after_unlock) << "the child's copy kept the lock";
+   EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0));
+   // The child wrote nothing; the parent's staged change is its own.
+   EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
+   EXPECT_EQ(zel_eep_commit(e.get(), 0U), 1) << zel_eep_message(e.get());
+   EXPECT_EQ(text_of(e.get(), "ecuudcounter"), "7");
+}
+
+// With standard input, output or error closed, no descriptor of the
+// library's takes their place: it would be taken for the program's stream
+// (and the library's own file for standard input).
+TEST_F(LibGuest, NeverTakesStandardDescriptors)
+{
+   box.dir.write("unit.bin", production_image().bytes);
+   for (const std::vector<int> & closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}})
+   {
+      std::string trace;
+      for (const int fd : closed)
+      {
+         trace += std::to_string(fd) + " ";
+      }
+      SCOPED_TRACE("closed: " + trace);
+      int saved[3] = {-1, -1, -1};
+      for (const int fd : closed)
+      {
+         saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+         ASSERT_GE(saved[fd], 0);
+      }
+      std::vector<std::pair<std::string, int>> results;
+      std::string taken;
+      const auto after = [&taken, &closed](const std::string & what)
+      {
+         for (const int fd : closed)
+         {
+            if (fcntl(fd, F_GETFD) != -1)
+            {
+               taken += what + " left " + std::to_string(fd) + " open; ";
+            }
+         }
+      };
+      for (const int fd : closed)
+      {
+         (void)close(fd);
+      }
+      for (const bool image : {false, true})
+      {
+         const std::string kind = image ? "image: " : "EEPROM: ";
+         zel_eep * e = nullptr;
+         results.emplace_back(kind + "open", image ? zel_eep_open_image(&e, box.dir.path("unit.bin").c_str())
+                                                   : zel_eep_open(&e, conf().c_str()));
+         after(kind + "open");
+         results.emplace_back(kind + "read", zel_eep_read(e));
+         after(kind + "read");
+         if (!image)
+         {
+            results.emplace_back(kind + "lock", zel_eep_lock(e));
+            after(kind + "lock");
+            results.emplace_back(kind + "read under the lock", zel_eep_read(e));
+            after(kind + "read under the lock");
+         }
+         results.emplace_back(kind + "set", zel_eep_set(e, "ecuudcounter", image ? "8" : "7"));
+         results.emplace_back(kind + "commit", zel_eep_commit(e, 0U) - 1);
+         after(kind + "commit");
+         results.emplace_back(kind + "restore", zel_eep_set(e, "ecuudcounter", "3"));
+         results.emplace_back(kind + "commit back", zel_eep_commit(e, 0U) - 1);
+         if (!image)
+         {
+            results.emplace_back(kind + "unlock", zel_eep_unlock(e));
+         }
+         zel_eep_close(e);
+      }
+      for (const int fd : closed)
+      {
+         (void)dup2(saved[fd], fd);
+         (void)close(saved[fd]);
+      }
+      EXPECT_EQ(taken, "");
+      for (const auto & [what, result] : results)
+      {
+         EXPECT_EQ(result, ZEL_EEP_OK) << what;
+      }
+   }
 }
 
 // Failures of every kind print nothing: a missing or bad configuration, a

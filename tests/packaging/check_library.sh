@@ -8,6 +8,11 @@
 #   check_library.sh manual HEADER PAGE
 #     Every function of the header has its name in the manual page's NAME
 #     section and its prototype in the SYNOPSIS, and nothing else is named.
+#   check_library.sh static_names LIBRARY NM CC [EMULATOR...]
+#     The static library defines no global name but the zel_eep_* ones, and
+#     a C program that defines the library's internal names of old
+#     (gc_Image, gt_IV_SYSTEM, ...) for itself links with it statically and
+#     runs: its names are its own, the library reads an image file.
 #   check_library.sh example BUILD_DIR CMAKE CC SIM IMAGE_TOOL [EMULATOR...]
 #     Installs the build into a temporary DESTDIR under /usr, builds the
 #     installed example program with CC through pkg-config (pointed into the
@@ -89,6 +94,55 @@ example() {  # BUILD_DIR CMAKE CC SIM IMAGE_TOOL [EMULATOR...]
   [ $fail -eq 0 ] && echo "the installed example builds with pkg-config and CMake and programs a simulated unit"
 }
 
+static_names() {  # LIBRARY NM CC [EMULATOR...]
+  local lib=$1 nm=$2 cc=$3 others
+  shift 3
+  others=$("$nm" -g --defined-only "$lib" | awk 'NF == 3 {print $3}' | { grep -v '^zel_eep_' || true; } | sort -u)
+  [ -z "$others" ] || { echo "FAIL: the static library defines global names beside zel_eep_*:"; echo "$others"; fail=1; }
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cat >"$work/clash.c" <<'EOF_C'
+#include <stdio.h>
+#include <zel_eep.h>
+
+/* Names the library's own code once defined globally. */
+int gc_Image = 11;
+int gt_IV_SYSTEM = 12;
+int gat_ImageLists = 13;
+int gpr_ModelMessage = 14;
+int gpr_ToolMessage = 15;
+int macn_LockFileName = 16;
+int gacn_ConfPath = 17;
+int gt_ToolTerms = 18;
+
+int main(int argc, char **argv)
+{
+   struct zel_eep *e = NULL;
+   int rc = argc > 1 ? zel_eep_open_image(&e, argv[1]) : ZEL_EEP_E_INPUT;
+   if (rc == ZEL_EEP_OK)
+      rc = zel_eep_read(e);
+   if (rc == ZEL_EEP_OK)
+      rc = zel_eep_list_state(e, "system");
+   printf("%d %d %d %d %d %d %d %d %d\n", rc, gc_Image, gt_IV_SYSTEM, gat_ImageLists, gpr_ModelMessage,
+          gpr_ToolMessage, macn_LockFileName, gacn_ConfPath, gt_ToolTerms);
+   zel_eep_close(e);
+   return 0;
+}
+EOF_C
+  if ! "$cc" -std=c99 -Wall -Werror -static -I"$(dirname "$0")/../../lib/include" -o "$work/clash" "$work/clash.c" \
+    "$lib" -lstdc++ -lm 2>"$work/link.log"; then
+    cat "$work/link.log"
+    echo "FAIL: a static program with its own gc_Image, gt_IV_SYSTEM, ... does not link"
+    exit 1
+  fi
+  head -c 454 /dev/zero >"$work/unit.bin"
+  local out
+  out=$("$@" "$work/clash" "$work/unit.bin") || { echo "FAIL: the program failed: $out"; fail=1; }
+  # All zeros: an erased SYSTEM list to the library.
+  [ "$out" = "2 11 12 13 14 15 16 17 18" ] || { echo "FAIL: the program printed '$out'"; fail=1; }
+  [ $fail -eq 0 ] && echo "libzel_eep.a defines zel_eep_* names alone; a static program's own names stay its own"
+}
+
 # run_example NAME COMMAND...: the program against an erased unit.
 run_example() {
   local name=$1
@@ -135,6 +189,7 @@ run_example() {
 case $mode in
   exports) exports "$@" ;;
   manual) manual "$@" ;;
+  static_names) static_names "$@" ;;
   example) example "$@" ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
