@@ -104,6 +104,9 @@ bool m_is_identity_list(uint32_t ou32_List);
 nlohmann::ordered_json m_field_json(const T_ImageField & orc_Field);
 std::string m_field_text(const T_ImageField & orc_Field);
 std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value);
+// The same for a value given as FIELD=VALUE, a unit's new data: BCD
+// numbers of decimal digits only and dates that are real days.
+std::string m_field_assign(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value);
 
 // Finds a field by NAME or LIST.FIELD; null when unknown. ou32_List
 // restricts the search to one list when it is below the list count.

@@ -72,6 +72,11 @@ const BadInput kBadInputs[] = {
     "control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'; expected string "
     "literal"},
    {"{\"a\\u000Ab\": {}}", kCreateNew, "desc.json: a\\x0Ab: unknown list"},
+   // Read to its size: a NUL byte hides nothing after the value.
+   {std::string(R"({"system": {"variant": 7}})") + '\0' + R"({"system": {"variant": 8}} not json {{{{)", kCreateNew,
+    "desc.json: byte 27: a NUL byte after the value; expected end of input"},
+   {std::string(R"({"system": {"variant": 7}})") + '\0', kCreateNew,
+    "desc.json: byte 27: a NUL byte after the value; expected end of input"},
    // The size: always checked, also when --size overrides it.
    {R"({"size": 0})", kCreateNew, "desc.json: size: needs an integer 454 to 65536"},
    {R"({"size": 65537})", kCreateNew, "desc.json: size: needs an integer 454 to 65536"},
@@ -113,7 +118,26 @@ const BadInput kBadInputs[] = {
     "desc.json: system.burnindate: character 'f' is not a digit 0 to 9 or A to F"},
    {R"({"system": {"reserved": "00ff"}})", kCreateNew,
     "desc.json: system.reserved: character 'f' is not a digit 0 to 9 or A to F"},
-   {std::nullopt, {"set", kEepromFile, "extsrn=12345678901b"}, "extsrn: character 'b' is not a digit 0 to 9 or A to F"},
+   // A value given as FIELD=VALUE is a unit's new data: decimal digits in
+   // the BCD fields, and dates that are days of the calendar.
+   {std::nullopt, {"set", kEepromFile, "extsrn=12345678901b"}, "extsrn: character 'b' is not a digit 0 to 9"},
+   {std::nullopt, {"set", kEepromFile, "system.extsrn=12345678901A"}, "system.extsrn: character 'A' is not a digit 0 to 9"},
+   {std::nullopt, {"set", kEepromFile, "extsrn=1234"}, "extsrn: needs the form XXXXXXXXXXXX (X a digit)"},
+   {std::nullopt, {"set", kEepromFile, "productiondate=31.02.2026"},
+    "productiondate: 31.02.2026 is not a date (DD.MM.20YY)"},
+   {std::nullopt, {"set", kEepromFile, "productiondate=13.13.2026"},
+    "productiondate: 13.13.2026 is not a date (DD.MM.20YY)"},
+   {std::nullopt, {"set", kEepromFile, "productiondate=29.02.2027"},
+    "productiondate: 29.02.2027 is not a date (DD.MM.20YY)"},
+   {std::nullopt, {"set", kEepromFile, "burnindate=31.04.2026"}, "burnindate: 31.04.2026 is not a date (DD.MM.20YY)"},
+   {std::nullopt, {"set", kEepromFile, "burnindate=00.01.2026"}, "burnindate: 00.01.2026 is not a date (DD.MM.20YY)"},
+   {std::nullopt, {"set", kEepromFile, "burnindate=01.00.2026"}, "burnindate: 01.00.2026 is not a date (DD.MM.20YY)"},
+   {std::nullopt, {"set", kEepromFile, "productiondate=AB.CD.20EF"},
+    "productiondate: character 'A' is not a digit 0 to 9"},
+   {std::nullopt, {"set", kEepromFile, "productiondate=5.11.2012"},
+    "productiondate: needs the form XX.XX.20XX (X a digit)"},
+   {std::nullopt, {"set", kEepromFile, "productiondate=05.11.1999"},
+    "productiondate: needs the form XX.XX.20XX (X a digit)"},
    // A field in a list object goes by its name alone; LIST.FIELD needs a
    // known list.
    {R"({"system": {"system.variant": 1}})", kCreateNew, "desc.json: system.system.variant: unknown field"},
@@ -190,10 +214,10 @@ const BadInput kBadInputs[] = {
     "desc.json: system.extsrn: character 'x' is not a digit 0 to 9 or A to F"},
    {R"({"system": {"extsrn": "1234"}})",
     {"create", "desc.json", kEepromFile},
-    "desc.json: system.extsrn: needs the form XXXXXXXXXXXX (X a digit)"},
+    "desc.json: system.extsrn: needs the form XXXXXXXXXXXX (X a digit 0 to 9 or A to F)"},
    {R"({"system": {"productiondate": "5.11.2012"}})",
     {"create", "desc.json", kEepromFile},
-    "desc.json: system.productiondate: needs the form XX.XX.20XX (X a digit)"},
+    "desc.json: system.productiondate: needs the form XX.XX.20XX (X a digit 0 to 9 or A to F)"},
    {R"({"system": {"reserved": "ABC"}})",
     {"create", "desc.json", kEepromFile},
     "desc.json: system.reserved: needs an even number of hexadecimal digits, at most 182"},
@@ -218,7 +242,13 @@ const BadInput kBadInputs[] = {
    {std::nullopt, {"set", "missing.bin", "variant=1"}, "missing.bin: No such file or directory"},
    {std::nullopt, {"show", "short.bin"}, "short.bin: image too short for the lists: 453 bytes, needs 454"},
    {std::nullopt, {"check", "missing.bin"}, "missing.bin: No such file or directory"},
-   {std::nullopt, {"show", "--yaml", kEepromFile}, "unknown option (see zel_eep_image --help)"},
+   {std::nullopt, {"show", "--yaml", kEepromFile}, "unknown option --yaml (see zel_eep_image --help)"},
+   {std::nullopt, {"set", "-x.bin", "udreqdf=1"}, "unknown option -x.bin (see zel_eep_image --help)"},
+   {"{}", {"create", "desc.json", "new.bin", "--size", "600"},
+    "create: --size goes before the operands (see zel_eep_image --help)"},
+   {std::nullopt, {"show", kEepromFile, "--json"}, "show: --json goes before the operands (see zel_eep_image --help)"},
+   {"{}", {"create", "desc.json", ""}, "'': No such file or directory"},
+   {std::nullopt, {"set", "", "udreqdf=1"}, "'': No such file or directory"},
    {std::nullopt, {"dump", kEepromFile}, "unknown command (see zel_eep_image --help)"},
 };
 
