@@ -303,6 +303,49 @@ TEST(ImageLive, LockFileTheCallerMayNotOpenNamesTheReason)
    EXPECT_EQ(box.lock(), "locked\n");
 }
 
+// reseal writes only a list whose checksum is bad: a valid identity list
+// is shown and left as it is without --identity, a damaged one is refused
+// without it.
+TEST(ImageLive, ResealNeedsIdentityOnlyWhereItWouldWrite)
+{
+   struct Row
+   {
+      const char * name;
+      EepromImage unit;
+      std::vector<std::string> args;
+      int status;
+      const char * error;
+   };
+   const Row rows[] = {
+      {"ValidDryRun", production_image(), {"reseal", "--dry-run", "system"}, 0, ""},
+      {"Valid", production_image(), {"reseal", "system", "table_ident"}, 0, ""},
+      {"DamagedDryRun", production_image().break_crc(kListSystem), {"reseal", "--dry-run", "system"}, 2,
+       "zel_eep_image: system: the unit's identity; resealed only with --identity, nothing written\n"},
+      {"Damaged", production_image().break_crc(kListTableIdent), {"reseal", "system", "table_ident"}, 2,
+       "zel_eep_image: table_ident: the unit's identity; resealed only with --identity, nothing written\n"},
+   };
+   for (const Row & row : rows)
+   {
+      SCOPED_TRACE(row.name);
+      Sandbox box;
+      box.set_lock("unlocked\n");
+      box.set_eeprom(row.unit);
+      const RunResult r = run_live(box, row.args);
+      EXPECT_EQ(r.status, row.status);
+      EXPECT_EQ(r.errors, row.error);
+      if (row.status == 0)
+      {
+         EXPECT_EQ(r.output.rfind("List 'system' (60..219):\n", 0U), 0U) << r.output;
+         EXPECT_EQ(r.output.find(".crc: "), std::string::npos) << r.output;
+      }
+      else
+      {
+         EXPECT_EQ(r.output, "");
+      }
+      EXPECT_TRUE(same_bytes(box.eeprom(), row.unit.bytes));
+   }
+}
+
 // An erased chip's lists are told from valid ones, also where the checksum
 // matches (0x0000 over zeros); the update lists' defaults are zeros.
 TEST(ImageLive, CheckAndShowTellErasedListsFromValidOnes)
