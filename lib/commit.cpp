@@ -399,7 +399,8 @@ int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t
       // line before; the configuration itself is sound, and the protection
       // was never lifted.
       const bool q_LockFile = (s32_Return == C_CONFIG) && (m_eep_failure_detail()[0] == '\0');
-      m_error(orc_Eeprom, q_LockFile ? "the lock file cannot be used; nothing written" : m_eep_failure_text(s32_Return));
+      m_error(orc_Eeprom,
+              q_LockFile ? "the lock file cannot be used; nothing written" : m_eep_failure_text(s32_Return));
       return m_access_error(s32_Return);
    }
    return ZEL_EEP_OK;

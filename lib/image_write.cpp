@@ -435,8 +435,7 @@ bool m_instance_lock_on(const int osn_File, const bool oq_Exclusive, const std::
    struct stat t_Open = {};
    struct stat t_Own = {};
    const bool q_Open = fstat(osn_File, &t_Open) == 0;
-   const auto q_Same = [&t_Open, &t_Own](const std::string & orc_Path)
-   {
+   const auto q_Same = [&t_Open, &t_Own](const std::string & orc_Path) {
       return (stat(orc_Path.c_str(), &t_Own) == 0) && (t_Open.st_dev == t_Own.st_dev) &&
              (t_Open.st_ino == t_Own.st_ino);
    };

@@ -152,11 +152,7 @@ TEST(ImageBoundaries, OutputThatCannotBeWrittenIsBadInputWhatever)
    options.stdout_path = "/dev/full";
    // "check" of a damaged image would exit 1 if its output had been written.
    const std::vector<std::string> commands[] = {
-      {"show", kEepromFile},
-      {"show", "--json", kEepromFile},
-      {"check", kEepromFile},
-      {"-h"},
-      {"--help"},
+      {"show", kEepromFile}, {"show", "--json", kEepromFile}, {"check", kEepromFile}, {"-h"}, {"--help"},
    };
    for (const std::vector<std::string> & args : commands)
    {

@@ -192,8 +192,7 @@ const ChangeCase kChangeCases[] = {
     EepromImage(kEepromSize, 0xFFU)},
    {"ErasedIdentityProgrammedFresh",
     EepromImage(kEepromSize, 0xFFU),
-    {"write", "--fresh", "--dry-run", "--description", kProduction, "extsrn=129876543210",
-     "productiondate=13.12.2026"},
+    {"write", "--fresh", "--dry-run", "--description", kProduction, "extsrn=129876543210", "productiondate=13.12.2026"},
     0,
     nullptr,
     "",
@@ -319,9 +318,15 @@ TEST(ImageLive, ResealNeedsIdentityOnlyWhereItWouldWrite)
    const Row rows[] = {
       {"ValidDryRun", production_image(), {"reseal", "--dry-run", "system"}, 0, ""},
       {"Valid", production_image(), {"reseal", "system", "table_ident"}, 0, ""},
-      {"DamagedDryRun", production_image().break_crc(kListSystem), {"reseal", "--dry-run", "system"}, 2,
+      {"DamagedDryRun",
+       production_image().break_crc(kListSystem),
+       {"reseal", "--dry-run", "system"},
+       2,
        "zel_eep_image: system: the unit's identity; resealed only with --identity, nothing written\n"},
-      {"Damaged", production_image().break_crc(kListTableIdent), {"reseal", "system", "table_ident"}, 2,
+      {"Damaged",
+       production_image().break_crc(kListTableIdent),
+       {"reseal", "system", "table_ident"},
+       2,
        "zel_eep_image: table_ident: the unit's identity; resealed only with --identity, nothing written\n"},
    };
    for (const Row & row : rows)
