@@ -9,6 +9,7 @@
 // a damaged or erased list are found before anything is written.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "access.h"
 #include "iv_def.h"
@@ -217,17 +218,18 @@ bool m_identity_whole(const std::vector<uint8_t> & orc_Target, const std::vector
       return true;
    }
    gc_Image = orc_Target;
-   for (const uint32_t u32_List : {static_cast<uint32_t>(IV_LIST_TABLE_IDENT), static_cast<uint32_t>(IV_LIST_SYSTEM)})
+   constexpr uint32_t au32_Identity[] = {IV_LIST_TABLE_IDENT, IV_LIST_SYSTEM};
+   const auto c_Erased =
+      std::find_if(std::begin(au32_Identity), std::end(au32_Identity),
+                   [](const uint32_t ou32_List) { return m_list_state(ou32_List) == E_ListState::eERASED; });
+   if (c_Erased == std::end(au32_Identity))
    {
-      if (m_list_state(u32_List) == E_ListState::eERASED)
-      {
-         m_error(gat_ImageLists[u32_List].pcn_Name,
-                 "erased, and this write of the unit's identity leaves it so; nothing written. Give it too, or "
-                 "start the unit over (\"zel_eep_image write --fresh\")");
-         return false;
-      }
+      return true;
    }
-   return true;
+   m_error(gat_ImageLists[*c_Erased].pcn_Name,
+           "erased, and this write of the unit's identity leaves it so; nothing written. Give it too, or start the "
+           "unit over (\"zel_eep_image write --fresh\")");
+   return false;
 }
 
 // The number of images a description or assignment sets stays within the

@@ -261,10 +261,13 @@ std::string m_candidate_name(const uint32_t ou32_Try)
    return c_Name;
 }
 
-// Links the file open as osn_Temp (through opcn_From, AT_FDCWD-relative,
-// or the folder's entry) under its proven name. False with errno.
-bool m_link_proven(const T_ImageTarget & orc_Target, const int osn_Temp, const int osn_FromFolder,
-                   const char * const opcn_From, const int osn_Flags, std::string & orc_Named)
+// Puts the file open as osn_Temp under its proven name in the folder: a
+// link to the unnamed file through opcn_Own (/proc/self/fd/N), or, with
+// opcn_Own null, the named file opcn_From renamed without replacing
+// anything (file systems without unnamed files often have no hard links
+// either). False with errno.
+bool m_place_proven(const T_ImageTarget & orc_Target, const int osn_Temp, const char * const opcn_Own,
+                    const char * const opcn_From, std::string & orc_Named)
 {
    struct stat t_Temp = {};
    if (fstat(osn_Temp, &t_Temp) != 0)
@@ -274,7 +277,11 @@ bool m_link_proven(const T_ImageTarget & orc_Target, const int osn_Temp, const i
    for (uint32_t u32_Try = 0U; u32_Try < mu32_ProvenTries; ++u32_Try)
    {
       orc_Named = m_proven_name(t_Temp, u32_Try);
-      if (linkat(osn_FromFolder, opcn_From, orc_Target.sn_Folder, orc_Named.c_str(), osn_Flags) == 0)
+      const int sn_Done =
+         (opcn_Own != nullptr)
+            ? linkat(AT_FDCWD, opcn_Own, orc_Target.sn_Folder, orc_Named.c_str(), AT_SYMLINK_FOLLOW)
+            : renameat2(orc_Target.sn_Folder, opcn_From, orc_Target.sn_Folder, orc_Named.c_str(), RENAME_NOREPLACE);
+      if (sn_Done == 0)
       {
          return true;
       }
@@ -308,17 +315,14 @@ int m_make_temporary(const T_ImageTarget & orc_Target, std::string & orc_Named)
    }
    // A named file moves to its proven name at once, so that a write
    // killed later leaves a file the next writer can tell for its own.
-   if ((sn_Temp >= 0) && !c_Candidate.empty())
+   if ((sn_Temp >= 0) && !c_Candidate.empty() &&
+       !m_place_proven(orc_Target, sn_Temp, nullptr, c_Candidate.c_str(), orc_Named))
    {
-      const bool q_Proven = m_link_proven(orc_Target, sn_Temp, orc_Target.sn_Folder, c_Candidate.c_str(), 0, orc_Named);
       const int sn_Errno = errno;
       (void)unlinkat(orc_Target.sn_Folder, c_Candidate.c_str(), 0);
-      if (!q_Proven)
-      {
-         (void)close(sn_Temp);
-         errno = sn_Errno;
-         return -1;
-      }
+      (void)close(sn_Temp);
+      errno = sn_Errno;
+      return -1;
    }
    if ((sn_Temp >= 0) && (flock(sn_Temp, LOCK_EX | LOCK_NB) != 0))
    {
@@ -338,7 +342,7 @@ int m_make_temporary(const T_ImageTarget & orc_Target, std::string & orc_Named)
 bool m_name_temporary(const T_ImageTarget & orc_Target, const int osn_Temp, std::string & orc_Named)
 {
    const std::string c_Own = "/proc/self/fd/" + std::to_string(osn_Temp);
-   return m_link_proven(orc_Target, osn_Temp, AT_FDCWD, c_Own.c_str(), AT_SYMLINK_FOLLOW, orc_Named);
+   return m_place_proven(orc_Target, osn_Temp, c_Own.c_str(), nullptr, orc_Named);
 }
 
 bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
