@@ -640,15 +640,12 @@ std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_
 
 std::string m_field_assign(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value)
 {
+   std::string c_Error;
    if (orc_Value.is_string())
    {
-      const std::string c_Error = m_check_assigned(orc_Field, orc_Value.get_ref<const std::string &>());
-      if (!c_Error.empty())
-      {
-         return c_Error;
-      }
+      c_Error = m_check_assigned(orc_Field, orc_Value.get_ref<const std::string &>());
    }
-   return m_field_set(orc_Field, orc_Value);
+   return c_Error.empty() ? m_field_set(orc_Field, orc_Value) : c_Error;
 }
 
 uint32_t m_find_list(const std::string & orc_Name)
