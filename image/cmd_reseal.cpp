@@ -1,10 +1,12 @@
 // reseal: service's way to make a damaged list valid on purpose. Each list
 // named is shown as the unit holds it, then written back unchanged with a
 // checksum computed over that content, through the library's interface;
-// the identity lists only with --identity, an erased list never (there is
-// nothing to keep). A dry run shows the same and writes nothing.
+// an identity list that would change only with --identity (a valid one is
+// not written and needs none), an erased list never (there is nothing to
+// keep). A dry run shows the same and writes nothing.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "image.h"
 #include "zel_eep.h"
@@ -14,8 +16,7 @@ namespace
 {
 // The lists by name, in the order given (assignments, FIELD=VALUE, are
 // staged apart); false after reporting an error.
-bool m_reseal_lists(const std::vector<std::string> & orc_Names, const bool oq_Identity,
-                    std::vector<uint32_t> & orc_Lists)
+bool m_reseal_lists(const std::vector<std::string> & orc_Names, std::vector<uint32_t> & orc_Lists)
 {
    for (const std::string & rc_Name : orc_Names)
    {
@@ -29,11 +30,6 @@ bool m_reseal_lists(const std::vector<std::string> & orc_Names, const bool oq_Id
          m_error(rc_Name, "unknown list");
          return false;
       }
-      if (m_is_identity_list(u32_List) && !oq_Identity)
-      {
-         m_error(rc_Name, "the unit's identity; resealed only with --identity, nothing written");
-         return false;
-      }
       if (std::find(orc_Lists.begin(), orc_Lists.end(), u32_List) == orc_Lists.end())
       {
          orc_Lists.push_back(u32_List);
@@ -45,6 +41,23 @@ bool m_reseal_lists(const std::vector<std::string> & orc_Names, const bool oq_Id
       return false;
    }
    return true;
+}
+
+// The commit refused to change an identity list without --identity: said
+// as the list named, which the library's message begins with.
+void m_report_identity(const zel_eep * const opt_Handle, const std::vector<uint32_t> & orc_Lists)
+{
+   const std::string c_Message = zel_eep_message(opt_Handle);
+   for (const uint32_t u32_List : orc_Lists)
+   {
+      const std::string c_Name = gat_ImageLists[u32_List].pcn_Name;
+      if (m_is_identity_list(u32_List) && (c_Message.rfind(c_Name + ".", 0U) == 0U))
+      {
+         m_error(c_Name, "the unit's identity; resealed only with --identity, nothing written");
+         return;
+      }
+   }
+   m_print_message(opt_Handle);
 }
 
 // Shows each list as the commit found it on the unit, before its write.
@@ -95,7 +108,7 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
       m_print_message(pt_Unit);
    }
    std::vector<uint32_t> c_Lists;
-   if ((sn_Return == ZEL_EEP_OK) && !m_reseal_lists(orc_Names, oq_Identity, c_Lists))
+   if ((sn_Return == ZEL_EEP_OK) && !m_reseal_lists(orc_Names, c_Lists))
    {
       zel_eep_close(pt_Unit);
       return IMG_EXIT_BAD_INPUT;
@@ -111,6 +124,12 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
    if (sn_Return >= 0)
    {
       sn_Return = zel_eep_commit(pt_Unit, (oq_DryRun ? ZEL_EEP_DRY_RUN : 0U) | (oq_Identity ? ZEL_EEP_IDENTITY : 0U));
+   }
+   if (sn_Return == ZEL_EEP_E_IDENTITY)
+   {
+      m_report_identity(pt_Unit, c_Lists);
+      zel_eep_close(pt_Unit);
+      return IMG_EXIT_BAD_INPUT;
    }
    if ((sn_Return >= 0) || ((sn_Return != ZEL_EEP_E_DAMAGED) && (sn_Return != ZEL_EEP_E_INPUT)))
    {

@@ -1,5 +1,6 @@
 // zel_eep_image COMMAND ...: the command line. A usage error is bad input
 // like any other: one line on standard error and exit status 2.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,40 @@ bool m_is_option(const char * const opcn_Arg)
    return (opcn_Arg[0] == '-') && (opcn_Arg[1] != '\0');
 }
 
+// The option named, as the line shows it.
+const char * m_unknown_option(const std::string & orc_Option)
+{
+   static std::string c_Text;
+   c_Text = "unknown option " + orc_Option;
+   return c_Text.c_str();
+}
+
+// The option of a command that takes it before its operands, where a
+// misplaced one changes the count of operands (set takes any number).
+const char * m_option_of(const std::string & orc_Command)
+{
+   if (orc_Command == "create")
+   {
+      return "--size";
+   }
+   return (orc_Command == "show") ? "--json" : "";
+}
+
+// A wrong count of operands among which one of the command's options
+// stands: the option came after an operand.
+int m_misplaced_or_wrong_count(const std::string & orc_Command, const std::vector<std::string> & orc_Operands)
+{
+   const std::string c_Option = m_option_of(orc_Command);
+   if (!c_Option.empty() && (orc_Operands.size() > 1U) &&
+       (std::find(orc_Operands.begin() + 1, orc_Operands.end(), c_Option) != orc_Operands.end()))
+   {
+      static std::string c_Text;
+      c_Text = orc_Command + ": " + c_Option + " goes before the operands";
+      return m_usage_error(c_Text.c_str());
+   }
+   return m_usage_error("wrong number of arguments");
+}
+
 // Returns an error text, or null.
 const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, char ** const oppcn_Argv,
                           T_Args & orc_Args)
@@ -178,7 +213,7 @@ const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, c
       }
       else
       {
-         return "unknown option";
+         return m_unknown_option(c_Option);
       }
    }
    for (; sn_Arg < osn_Argc; ++sn_Arg)
@@ -239,7 +274,7 @@ int m_run(const std::string & orc_Command, const T_Args & orc_Args)
    {
       return m_cmd_set(rc_Ops[0], std::vector<std::string>(rc_Ops.begin() + 1, rc_Ops.end()), orc_Args.q_KeepCrc);
    }
-   return m_usage_error("wrong number of arguments");
+   return m_misplaced_or_wrong_count(orc_Command, rc_Ops);
 }
 }  // namespace
 
@@ -267,7 +302,12 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    if ((osn_Argc == 2) && ((std::strcmp(oppcn_Argv[1], "-h") == 0) || (std::strcmp(oppcn_Argv[1], "--help") == 0)))
    {
       (void)std::fputs(mpcn_Usage, stdout);
-      return (std::fflush(stdout) == 0) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
+      if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
+      {
+         (void)std::fputs("zel_eep_image: standard output: write error\n", stderr);
+         return IMG_EXIT_BAD_INPUT;
+      }
+      return IMG_EXIT_OK;
    }
    if (osn_Argc < 2)
    {

@@ -9,6 +9,7 @@
 // a damaged or erased list are found before anything is written.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "access.h"
 #include "iv_def.h"
@@ -229,6 +230,31 @@ bool m_untrusted_lists_given(const T_Staged & orc_Source, const std::vector<uint
    return true;
 }
 
+// The unit's identity is two lists: a write that gives one of them while
+// the other stays erased would leave a unit half programmed, which the
+// library and zel_eep read as erased or not at all. Refused before
+// anything is written.
+bool m_identity_whole(const std::vector<uint8_t> & orc_Target, const std::vector<uint32_t> & orc_Lists)
+{
+   if (std::none_of(orc_Lists.begin(), orc_Lists.end(), &m_is_identity_list))
+   {
+      return true;
+   }
+   gc_Image = orc_Target;
+   constexpr uint32_t au32_Identity[] = {IV_LIST_TABLE_IDENT, IV_LIST_SYSTEM};
+   const auto c_Erased =
+      std::find_if(std::begin(au32_Identity), std::end(au32_Identity),
+                   [](const uint32_t ou32_List) { return m_list_state(ou32_List) == E_ListState::eERASED; });
+   if (c_Erased == std::end(au32_Identity))
+   {
+      return true;
+   }
+   m_error(gat_ImageLists[*c_Erased].pcn_Name,
+           "erased, and this write of the unit's identity leaves it so; nothing written. Give it too, or start the "
+           "unit over (\"zel_eep_image write --fresh\")");
+   return false;
+}
+
 // The number of images a description or assignment sets stays within the
 // list's image slots; an image is written as it is, and a number the write
 // leaves as the unit holds it is not judged.
@@ -405,7 +431,12 @@ int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t
    }
    if (s32_Return != C_NO_ERR)
    {
-      m_error(orc_Eeprom, m_eep_failure_text(s32_Return));
+      // A lock file that cannot be used is named, with the reason, on the
+      // line before; the configuration itself is sound, and the protection
+      // was never lifted.
+      const bool q_LockFile = (s32_Return == C_CONFIG) && (m_eep_failure_detail()[0] == '\0');
+      m_error(orc_Eeprom,
+              q_LockFile ? "the lock file cannot be used; nothing written" : m_eep_failure_text(s32_Return));
       return m_access_error(s32_Return);
    }
    return ZEL_EEP_OK;
@@ -427,7 +458,7 @@ int m_prepare(const T_Staged & orc_Source, const bool oq_Identity, const std::ve
    }
    orc_Target = gc_Image;
    m_find_changes(orc_Present, orc_Target, orc_Lists, orc_Changes);
-   if (!m_untrusted_lists_given(orc_Source, orc_Base, orc_Target))
+   if (!m_untrusted_lists_given(orc_Source, orc_Base, orc_Target) || !m_identity_whole(orc_Target, orc_Lists))
    {
       return ZEL_EEP_E_DAMAGED;
    }

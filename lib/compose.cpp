@@ -188,7 +188,7 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
       m_list_load(pt_Field->u32_List);
       oraq_Touched[pt_Field->u32_List] = true;
    }
-   const std::string c_Error = m_field_set(*pt_Field, m_arg_value(*pt_Field, orc_Assignment.substr(x_Equal + 1U)));
+   const std::string c_Error = m_field_assign(*pt_Field, m_arg_value(*pt_Field, orc_Assignment.substr(x_Equal + 1U)));
    if (!c_Error.empty())
    {
       m_error(c_Name, c_Error);

@@ -355,5 +355,15 @@ bool m_parse_json(const std::string & orc_Name, const std::string & orc_Text, T_
       m_error(orc_Name, "byte " + std::to_string(c_Reader.position()) + ": " + c_Reader.message());
       return false;
    }
+   // The parser takes a NUL byte for the end of its input. JSON has no
+   // place for one, so text after a value that the parser took whole can
+   // only hide behind it: the description is read to its size.
+   const void * const pv_Nul = std::memchr(pcn_Text, '\0', c_Text.size());
+   if (pv_Nul != nullptr)
+   {
+      const std::size_t x_Byte = static_cast<std::size_t>(static_cast<const char *>(pv_Nul) - pcn_Text) + 1U;
+      m_error(orc_Name, "byte " + std::to_string(x_Byte) + ": a NUL byte after the value; expected end of input");
+      return false;
+   }
    return true;
 }

@@ -337,13 +337,14 @@ std::string m_bad_char(const char ocn_Char, const char * const opcn_What)
 }
 
 // Hex digit pairs into bytes; the pattern gives '.' and other fixed
-// characters between the pairs ("XX.XX.20XX" for dates).
+// characters between the pairs ("XX.XX.20XX" for dates). These are the
+// digits "show" writes, A to F for a nibble above 9 included.
 std::string m_parse_pattern(const std::string & orc_Text, const char * const opcn_Pattern, uint8_t * const opu8_Bytes)
 {
    const uint32_t u32_Length = static_cast<uint32_t>(std::strlen(opcn_Pattern));
    if (orc_Text.size() != u32_Length)
    {
-      return m_text("needs the form ") + opcn_Pattern + " (X a digit)";
+      return m_text("needs the form ") + opcn_Pattern + " (X a digit 0 to 9 or A to F)";
    }
    uint32_t u32_Byte = 0U;
    for (uint32_t u32_Pos = 0U; u32_Pos < u32_Length; ++u32_Pos)
@@ -352,7 +353,7 @@ std::string m_parse_pattern(const std::string & orc_Text, const char * const opc
       {
          if (orc_Text[u32_Pos] != opcn_Pattern[u32_Pos])
          {
-            return m_text("needs the form ") + opcn_Pattern + " (X a digit)";
+            return m_text("needs the form ") + opcn_Pattern + " (X a digit 0 to 9 or A to F)";
          }
          continue;
       }
@@ -366,6 +367,64 @@ std::string m_parse_pattern(const std::string & orc_Text, const char * const opc
          static_cast<uint8_t>(((u32_Byte % 2U) == 0U) ? (static_cast<uint32_t>(sn_Digit) << 4U)
                                                       : (opu8_Bytes[u32_Index] | static_cast<uint32_t>(sn_Digit)));
       ++u32_Byte;
+   }
+   return "";
+}
+
+// The days of a month of a year 20YY (every fourth a leap year, 2000
+// included); 0 for no month.
+uint32_t m_days_in_month(const uint32_t ou32_Month, const uint32_t ou32_Year)
+{
+   constexpr uint8_t au8_Days[12] = {31U, 28U, 31U, 30U, 31U, 30U, 31U, 31U, 30U, 31U, 30U, 31U};
+   if ((ou32_Month < 1U) || (ou32_Month > 12U))
+   {
+      return 0U;
+   }
+   return au8_Days[ou32_Month - 1U] + (((ou32_Month == 2U) && ((ou32_Year % 4U) == 0U)) ? 1U : 0U);
+}
+
+uint32_t m_two_digits(const std::string & orc_Text, const size_t ox_Pos)
+{
+   return (static_cast<uint32_t>(orc_Text[ox_Pos] - '0') * 10U) + static_cast<uint32_t>(orc_Text[ox_Pos + 1U] - '0');
+}
+
+// A value given as FIELD=VALUE is a unit's new data: BCD fields take the
+// decimal digits their bytes are defined to hold, dates a real day. The
+// digits A to F that a damaged byte shows as are for descriptions only,
+// which take back whatever "show" wrote, and for the value a field already
+// holds. An empty string, or the reason.
+std::string m_check_assigned(const T_ImageField & orc_Field, const std::string & orc_Text)
+{
+   if ((orc_Field.e_Kind != E::eBCD) && (orc_Field.e_Kind != E::eDATE))
+   {
+      return "";
+   }
+   const std::string c_Pattern = (orc_Field.e_Kind == E::eBCD)
+                                    ? std::string(static_cast<size_t>(m_field_size(orc_Field)) * 2U, 'X')
+                                    : m_text("XX.XX.20XX");
+   if (orc_Text.size() != c_Pattern.size())
+   {
+      return "needs the form " + c_Pattern + " (X a digit)";
+   }
+   for (size_t x_Pos = 0U; x_Pos < c_Pattern.size(); ++x_Pos)
+   {
+      const char cn_Char = orc_Text[x_Pos];
+      if ((c_Pattern[x_Pos] != 'X') && (cn_Char != c_Pattern[x_Pos]))
+      {
+         return "needs the form " + c_Pattern + " (X a digit)";
+      }
+      if ((c_Pattern[x_Pos] == 'X') && ((cn_Char < '0') || (cn_Char > '9')))
+      {
+         return m_bad_char(cn_Char, "a digit 0 to 9");
+      }
+   }
+   if (orc_Field.e_Kind == E::eDATE)
+   {
+      const uint32_t u32_Day = m_two_digits(orc_Text, 0U);
+      if ((u32_Day < 1U) || (u32_Day > m_days_in_month(m_two_digits(orc_Text, 3U), m_two_digits(orc_Text, 8U))))
+      {
+         return orc_Text + " is not a date (DD.MM.20YY)";
+      }
    }
    return "";
 }
@@ -652,6 +711,18 @@ std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_
       return m_set_bytes(orc_Field, rc_Text);
    }
    return m_set_bcd(orc_Field, rc_Text);
+}
+
+std::string m_field_assign(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value)
+{
+   std::string c_Error;
+   // The value the field already holds is no new data: what "get" read is
+   // taken back as it is, whatever the unit was given before.
+   if (orc_Value.is_string() && (orc_Value != m_field_json(orc_Field)))
+   {
+      c_Error = m_check_assigned(orc_Field, orc_Value.get_ref<const std::string &>());
+   }
+   return c_Error.empty() ? m_field_set(orc_Field, orc_Value) : c_Error;
 }
 
 uint32_t m_find_list(const std::string & orc_Name)

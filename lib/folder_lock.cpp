@@ -6,6 +6,12 @@
 // holds that flock (flock -x FOLDER ...) keeps out every other writer of an
 // image file in the folder and every other script that locks it. Its own
 // calls inherit the holding descriptor and go on beside it.
+//
+// Anyone who may open the folder for reading can hold that flock, also a
+// shared one, and so hold up the writes there: each waits its bounded
+// time and then fails naming the folder's lock, without harm to any
+// image. Images that others must not hold up lie in a folder only their
+// writers may read.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -21,7 +27,24 @@ namespace
 constexpr uint32_t mu32_PollMs = 5U;
 }  // namespace
 
-bool m_lock_folder(const int osn_Folder, const std::string & orc_Name, const uint32_t ou32_WaitMs)
+namespace
+{
+// Why the wait ran out: the caller's own shared lock on the folder, which
+// its calls cannot take over, or someone else's lock.
+void m_report_busy(const int osn_Folder, const std::string & orc_Name, const std::string & orc_Folder)
+{
+   if (m_inherited_flock_held(osn_Folder, false))
+   {
+      m_error(orc_Name, "resource busy: the caller's shared lock on its folder " + orc_Folder +
+                           " keeps writers out; a script locks the folder with flock -x");
+      return;
+   }
+   m_error(orc_Name, "resource busy: its folder " + orc_Folder + " is locked by another process");
+}
+}  // namespace
+
+bool m_lock_folder(const int osn_Folder, const std::string & orc_Name, const std::string & orc_Folder,
+                   const uint32_t ou32_WaitMs)
 {
    struct timespec t_Start = {};
    (void)clock_gettime(CLOCK_MONOTONIC, &t_Start);
@@ -45,7 +68,7 @@ bool m_lock_folder(const int osn_Folder, const std::string & orc_Name, const uin
       q_Asked = true;
       if (m_elapsed_ms(t_Start) >= static_cast<int64_t>(ou32_WaitMs))
       {
-         m_error(orc_Name, "resource busy");
+         m_report_busy(osn_Folder, orc_Name, orc_Folder);
          return false;
       }
       const struct timespec t_Poll = {0, static_cast<long>(mu32_PollMs) * 1000000L};

@@ -40,12 +40,18 @@ enum class E_LockState
 };
 
 // Opens the lock file without blocking; it must be a regular file (the
-// switch's attribute file). -1 after the message otherwise.
+// switch's attribute file). -1 after the message, which names the reason,
+// otherwise.
 int m_open_lock_file(const int osn_Flags)
 {
    const int sn_File = zel_iv_above_std(open(macn_LockFileName, osn_Flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
    struct stat t_Status = {};
-   if ((sn_File >= 0) && (fstat(sn_File, &t_Status) == 0) && S_ISREG(t_Status.st_mode))
+   const char * pcn_Reason = "not a regular file";
+   if ((sn_File < 0) || (fstat(sn_File, &t_Status) != 0))
+   {
+      pcn_Reason = std::strerror(errno);
+   }
+   else if (S_ISREG(t_Status.st_mode))
    {
       return sn_File;
    }
@@ -53,7 +59,7 @@ int m_open_lock_file(const int osn_Flags)
    {
       (void)close(sn_File);
    }
-   m_tool_message("error: could not open lock file ", macn_LockFileName);
+   m_tool_message("error: could not open lock file ", macn_LockFileName, ": ", pcn_Reason);
    return -1;
 }
 

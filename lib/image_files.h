@@ -22,8 +22,8 @@ bool m_resolve_target(const std::string & orc_Name, std::string & orc_File);
 // set and read of an image file in it takes, and which a script takes to
 // make several calls one unit: a call that inherited the holding
 // descriptor from its caller goes on under the caller's lock. Waits at
-// most ou32_WaitMs; false after reporting.
-bool m_lock_folder(int osn_Folder, const std::string & orc_Name, uint32_t ou32_WaitMs);
+// most ou32_WaitMs; false after reporting, naming orc_Folder's lock.
+bool m_lock_folder(int osn_Folder, const std::string & orc_Name, const std::string & orc_Folder, uint32_t ou32_WaitMs);
 
 // The old file's owner and group on the new one; false with errno when the
 // caller may not give them.

@@ -113,7 +113,8 @@ void m_error(const std::string & orc_Place, const std::string & orc_Message)
    {
       return;
    }
-   const std::string c_Line = orc_Place + ": " + orc_Message;
+   // An empty name shows as '', so that the line still names it.
+   const std::string c_Line = (orc_Place.empty() ? std::string("''") : orc_Place) + ": " + orc_Message;
    std::string c_Shown;
    for (const char cn_Char : c_Line)
    {

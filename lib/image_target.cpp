@@ -2,6 +2,8 @@
 // may be written at all: a file is written only where it was named, never
 // into one of the process's own descriptors whatever path reaches it.
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -67,6 +69,45 @@ int m_standard_descriptor(const std::string & orc_Name)
    return -1;
 }
 
+// A relative link's target joined to the link's folder. Where the two
+// together exceed a path's limit although the kernel, which never joins
+// them, follows the link, the folder is taken as its canonical path and
+// the target's leading "../" and "./" walk up in it: in a folder without
+// links ".." is the folder above.
+std::string m_join_link(const std::string & orc_Link, const std::string & orc_Target)
+{
+   const std::string c_Folder = m_folder_of(orc_Link);
+   if ((c_Folder.size() + 1U + orc_Target.size()) < static_cast<size_t>(PATH_MAX))
+   {
+      return c_Folder + "/" + orc_Target;
+   }
+   char * const pcn_Canonical = realpath(c_Folder.c_str(), nullptr);
+   if (pcn_Canonical == nullptr)
+   {
+      return c_Folder + "/" + orc_Target;
+   }
+   std::string c_Walked = pcn_Canonical;
+   std::free(pcn_Canonical);
+   size_t x_Rest = 0U;
+   for (;;)
+   {
+      if (orc_Target.compare(x_Rest, 2U, "./") == 0)
+      {
+         x_Rest += 2U;
+      }
+      else if (orc_Target.compare(x_Rest, 3U, "../") == 0)
+      {
+         c_Walked = m_folder_of(c_Walked);
+         x_Rest += 3U;
+      }
+      else
+      {
+         break;
+      }
+   }
+   return ((c_Walked == "/") ? std::string() : c_Walked) + "/" + orc_Target.substr(x_Rest);
+}
+
 void m_refuse(const std::string & orc_Name, const std::string & orc_What)
 {
    m_error(orc_Name, "create, set and read write image files, not " + orc_What);
@@ -125,7 +166,7 @@ bool m_resolve_target(const std::string & orc_Name, std::string & orc_File)
       if (c_Target.rfind('/', 0U) != 0U)
       {
          // Relative to the link's own folder.
-         c_Target.insert(0U, m_folder_of(c_Path) + "/");
+         c_Target = m_join_link(c_Path, c_Target);
       }
       c_Path = c_Target;
    }

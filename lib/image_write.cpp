@@ -12,10 +12,13 @@
 // keeps the tool's own writes of that file out.
 //
 // The temporary file has no name while it is written (O_TMPFILE): a write
-// killed on the way leaves nothing. It gets a short name of its own just
-// before the rename, with the stopping signals held; one that a SIGKILL
-// left in that instant is removed by the next write in the folder, which
-// sees it unlocked.
+// killed on the way leaves nothing. It gets a name of its own just before
+// the rename, with the stopping signals held; one that a SIGKILL left in
+// that instant is removed by the next write in the folder, which sees it
+// unlocked. The name is made from the file's device and inode number, so a
+// file is taken for a left temporary only when its name is the one the
+// tool gives that very file: a user's file that merely looks like one
+// stays.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -37,12 +40,21 @@
 
 namespace
 {
-// Temporary files are named this and six characters: short enough beside
-// any legal name.
+// Temporary files are named this and eleven letters or digits, the 64
+// bits of a hash of the file's device, inode number and the naming try.
 constexpr char macn_TempPrefix[] = ".zel_eep_image.";
 constexpr size_t mx_TempPrefixLength = sizeof(macn_TempPrefix) - 1U;
-constexpr size_t mx_TempNameLength = mx_TempPrefixLength + 6U;
+constexpr char macn_NameDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr uint64_t mu64_NameBase = sizeof(macn_NameDigits) - 1U;
+constexpr size_t mx_TempHashLength = 11U;
+constexpr size_t mx_TempNameLength = mx_TempPrefixLength + mx_TempHashLength;
+// A name taken by someone else's file is passed over for the next try's.
+constexpr uint32_t mu32_ProvenTries = 8U;
 constexpr uint32_t mu32_NameTries = 100U;
+
+// 62 to the 11th exceeds 2 to the 64th: every hash has a name of its own.
+static_assert(mu64_NameBase == 62U, "letters and digits");
+static_assert((mx_TempPrefixLength + mx_TempHashLength) < 255U, "a legal name");
 
 // The name leads to nothing yet, or to a regular file. False after
 // reporting.
@@ -126,28 +138,78 @@ bool m_lock_existing(T_ImageTarget & orc_Target)
    return true;
 }
 
-// Opens the folder the file lies in and takes its lock. False after
-// reporting.
+// Opens the folder the file lies in and takes its lock. A folder the
+// caller may write and search but not read (mode 0300) cannot be opened
+// for a lock, as cp needs none: the write goes on under the image's own
+// lock alone. False after reporting.
 bool m_lock_folder_of(T_ImageTarget & orc_Target)
 {
    const std::string c_Folder = m_folder_of(orc_Target.c_Path);
    orc_Target.sn_Folder = zel_iv_above_std(open(c_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+   if ((orc_Target.sn_Folder < 0) && (errno == EACCES))
+   {
+      orc_Target.sn_Folder = zel_iv_above_std(open(c_Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (orc_Target.sn_Folder >= 0)
+      {
+         return true;
+      }
+   }
    if (orc_Target.sn_Folder < 0)
    {
       m_error(c_Folder, std::strerror(errno));
       return false;
    }
-   return m_lock_folder(orc_Target.sn_Folder, orc_Target.c_Name, gu32_ImageLockWaitMs);
+   return m_lock_folder(orc_Target.sn_Folder, orc_Target.c_Name, c_Folder, gu32_ImageLockWaitMs);
 }
 
-bool m_is_temp_name(const char * const opcn_Name)
+// The proven name of the file with this device and inode number at this
+// try: a mix of the numbers (the finalizer of a 64-bit hash) in letters and
+// digits.
+std::string m_proven_name(const struct stat & ort_File, const uint32_t ou32_Try)
 {
-   return (std::strlen(opcn_Name) == mx_TempNameLength) &&
-          (std::strncmp(opcn_Name, macn_TempPrefix, mx_TempPrefixLength) == 0);
+   uint64_t u64_Hash = (static_cast<uint64_t>(ort_File.st_dev) * 0x9E3779B97F4A7C15ULL) ^
+                       static_cast<uint64_t>(ort_File.st_ino) ^ (static_cast<uint64_t>(ou32_Try) << 56U);
+   for (const uint64_t u64_Multiplier : {0xFF51AFD7ED558CCDULL, 0xC4CEB9FE1A85EC53ULL})
+   {
+      u64_Hash ^= u64_Hash >> 33U;
+      u64_Hash *= u64_Multiplier;
+   }
+   u64_Hash ^= u64_Hash >> 33U;
+   std::string c_Name = macn_TempPrefix;
+   for (size_t x_Char = 0U; x_Char < mx_TempHashLength; ++x_Char)
+   {
+      c_Name += macn_NameDigits[u64_Hash % mu64_NameBase];
+      u64_Hash /= mu64_NameBase;
+   }
+   return c_Name;
 }
 
-// Removes temporary files that no writer holds (each holds its own locked
-// from before it has a name to the rename): one a SIGKILL left.
+// Whether the file open as osn_File, named opcn_Name in the folder, is a
+// temporary file this tool made: a regular file of one link whose name is
+// its proven name.
+bool m_is_own_temporary(const int osn_Folder, const char * const opcn_Name, const int osn_File)
+{
+   struct stat t_Open = {};
+   struct stat t_Named = {};
+   if ((fstat(osn_File, &t_Open) != 0) || (fstatat(osn_Folder, opcn_Name, &t_Named, AT_SYMLINK_NOFOLLOW) != 0) ||
+       !S_ISREG(t_Open.st_mode) || (t_Open.st_nlink != 1U) || (t_Open.st_dev != t_Named.st_dev) ||
+       (t_Open.st_ino != t_Named.st_ino))
+   {
+      return false;
+   }
+   for (uint32_t u32_Try = 0U; u32_Try < mu32_ProvenTries; ++u32_Try)
+   {
+      if (m_proven_name(t_Open, u32_Try) == opcn_Name)
+      {
+         return true;
+      }
+   }
+   return false;
+}
+
+// Removes temporary files of this tool that no writer holds (each holds
+// its own locked from before it has a name to the rename): one a SIGKILL
+// left. Any other file stays, whatever its name.
 void m_remove_left_temporaries(const int osn_Folder)
 {
    const int sn_List = fcntl(osn_Folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -163,17 +225,15 @@ void m_remove_left_temporaries(const int osn_Folder)
    rewinddir(pt_Folder);
    for (const dirent * pt_Entry = readdir(pt_Folder); pt_Entry != nullptr; pt_Entry = readdir(pt_Folder))
    {
-      if (!m_is_temp_name(pt_Entry->d_name))
+      if ((std::strlen(pt_Entry->d_name) != mx_TempNameLength) ||
+          (std::strncmp(pt_Entry->d_name, macn_TempPrefix, mx_TempPrefixLength) != 0))
       {
          continue;
       }
       const int sn_Left = zel_iv_above_std(
          openat(osn_Folder, pt_Entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      struct stat t_Open = {};
-      struct stat t_Named = {};
-      if ((sn_Left >= 0) && (flock(sn_Left, LOCK_EX | LOCK_NB) == 0) && (fstat(sn_Left, &t_Open) == 0) &&
-          (fstatat(osn_Folder, pt_Entry->d_name, &t_Named, AT_SYMLINK_NOFOLLOW) == 0) && S_ISREG(t_Open.st_mode) &&
-          (t_Open.st_dev == t_Named.st_dev) && (t_Open.st_ino == t_Named.st_ino))
+      if ((sn_Left >= 0) && (flock(sn_Left, LOCK_EX | LOCK_NB) == 0) &&
+          m_is_own_temporary(osn_Folder, pt_Entry->d_name, sn_Left))
       {
          (void)unlinkat(osn_Folder, pt_Entry->d_name, 0);
       }
@@ -185,11 +245,11 @@ void m_remove_left_temporaries(const int osn_Folder)
    (void)closedir(pt_Folder);
 }
 
-// A temporary name not taken yet is likely: the clock's nanoseconds and
-// the process id, in letters and digits.
-std::string m_temp_name(const uint32_t ou32_Try)
+// A name for a file system without unnamed files, not taken yet likely:
+// the clock's nanoseconds and the process id. The file is renamed to its
+// proven name at once.
+std::string m_candidate_name(const uint32_t ou32_Try)
 {
-   static const char acn_Digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
    struct timespec t_Now = {};
    (void)clock_gettime(CLOCK_REALTIME, &t_Now);
    uint64_t u64_Seed = (static_cast<uint64_t>(t_Now.tv_nsec) * 2654435761U) ^ (static_cast<uint64_t>(getpid()) << 20U) ^
@@ -197,10 +257,43 @@ std::string m_temp_name(const uint32_t ou32_Try)
    std::string c_Name = macn_TempPrefix;
    for (uint32_t u32_Char = 0U; u32_Char < 6U; ++u32_Char)
    {
-      c_Name += acn_Digits[u64_Seed % (sizeof(acn_Digits) - 1U)];
-      u64_Seed /= (sizeof(acn_Digits) - 1U);
+      c_Name += macn_NameDigits[u64_Seed % mu64_NameBase];
+      u64_Seed /= mu64_NameBase;
    }
    return c_Name;
+}
+
+// Puts the file open as osn_Temp under its proven name in the folder: a
+// link to the unnamed file through opcn_Own (/proc/self/fd/N), or, with
+// opcn_Own null, the named file opcn_From renamed without replacing
+// anything (file systems without unnamed files often have no hard links
+// either). False with errno.
+bool m_place_proven(const T_ImageTarget & orc_Target, const int osn_Temp, const char * const opcn_Own,
+                    const char * const opcn_From, std::string & orc_Named)
+{
+   struct stat t_Temp = {};
+   if (fstat(osn_Temp, &t_Temp) != 0)
+   {
+      return false;
+   }
+   for (uint32_t u32_Try = 0U; u32_Try < mu32_ProvenTries; ++u32_Try)
+   {
+      orc_Named = m_proven_name(t_Temp, u32_Try);
+      const int sn_Done =
+         (opcn_Own != nullptr)
+            ? linkat(AT_FDCWD, opcn_Own, orc_Target.sn_Folder, orc_Named.c_str(), AT_SYMLINK_FOLLOW)
+            : renameat2(orc_Target.sn_Folder, opcn_From, orc_Target.sn_Folder, orc_Named.c_str(), RENAME_NOREPLACE);
+      if (sn_Done == 0)
+      {
+         return true;
+      }
+      if (errno != EEXIST)
+      {
+         break;
+      }
+   }
+   orc_Named.clear();
+   return false;
 }
 
 // The new file, unnamed where the file system allows, else under a
@@ -212,15 +305,27 @@ int m_make_temporary(const T_ImageTarget & orc_Target, std::string & orc_Named)
    const mode_t x_Mode = (orc_Target.sn_File < 0) ? 0666U : 0600U;
    orc_Named.clear();
    int sn_Temp = zel_iv_above_std(openat(orc_Target.sn_Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, x_Mode));
+   std::string c_Candidate;
    for (uint32_t u32_Try = 0U; (sn_Temp < 0) && (errno != EACCES) && (u32_Try < mu32_NameTries); ++u32_Try)
    {
-      orc_Named = m_temp_name(u32_Try);
+      c_Candidate = m_candidate_name(u32_Try);
       sn_Temp = zel_iv_above_std(
-         openat(orc_Target.sn_Folder, orc_Named.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, x_Mode));
+         openat(orc_Target.sn_Folder, c_Candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, x_Mode));
       if ((sn_Temp < 0) && (errno != EEXIST))
       {
          break;
       }
+   }
+   // A named file moves to its proven name at once, so that a write
+   // killed later leaves a file the next writer can tell for its own.
+   if ((sn_Temp >= 0) && !c_Candidate.empty() &&
+       !m_place_proven(orc_Target, sn_Temp, nullptr, c_Candidate.c_str(), orc_Named))
+   {
+      const int sn_Errno = errno;
+      (void)unlinkat(orc_Target.sn_Folder, c_Candidate.c_str(), 0);
+      (void)close(sn_Temp);
+      errno = sn_Errno;
+      return -1;
    }
    if ((sn_Temp >= 0) && (flock(sn_Temp, LOCK_EX | LOCK_NB) != 0))
    {
@@ -236,24 +341,11 @@ int m_make_temporary(const T_ImageTarget & orc_Target, std::string & orc_Named)
    return sn_Temp;
 }
 
-// Gives the unnamed file a temporary name. False with errno.
+// Gives the unnamed file its temporary name. False with errno.
 bool m_name_temporary(const T_ImageTarget & orc_Target, const int osn_Temp, std::string & orc_Named)
 {
    const std::string c_Own = "/proc/self/fd/" + std::to_string(osn_Temp);
-   for (uint32_t u32_Try = 0U; u32_Try < mu32_NameTries; ++u32_Try)
-   {
-      orc_Named = m_temp_name(u32_Try);
-      if (linkat(AT_FDCWD, c_Own.c_str(), orc_Target.sn_Folder, orc_Named.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      {
-         return true;
-      }
-      if (errno != EEXIST)
-      {
-         break;
-      }
-   }
-   orc_Named.clear();
-   return false;
+   return m_place_proven(orc_Target, osn_Temp, c_Own.c_str(), nullptr, orc_Named);
 }
 
 bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
@@ -342,17 +434,26 @@ bool m_replace(const T_ImageTarget & orc_Target, const int osn_Temp, std::string
 }
 }  // namespace
 
-// Through a name of the descriptor, which any path length fits.
+// Through a name of the descriptor, which any path length fits; without
+// /proc through the name given, while it leads to the same file.
 bool m_instance_lock_on(const int osn_File, const bool oq_Exclusive, const std::string & orc_Name)
 {
-   const std::string c_Own = "/proc/self/fd/" + std::to_string(osn_File);
+   std::string c_Own = "/proc/self/fd/" + std::to_string(osn_File);
    struct stat t_Open = {};
    struct stat t_Own = {};
-   if ((fstat(osn_File, &t_Open) != 0) || (stat(c_Own.c_str(), &t_Own) != 0) || (t_Open.st_dev != t_Own.st_dev) ||
-       (t_Open.st_ino != t_Own.st_ino))
+   const bool q_Open = fstat(osn_File, &t_Open) == 0;
+   const auto q_Same = [&t_Open, &t_Own](const std::string & orc_Path) {
+      return (stat(orc_Path.c_str(), &t_Own) == 0) && (t_Open.st_dev == t_Own.st_dev) &&
+             (t_Open.st_ino == t_Own.st_ino);
+   };
+   if (!q_Open || !q_Same(c_Own))
    {
-      m_error(orc_Name, "cannot lock: /proc/self/fd is not available");
-      return false;
+      if (!q_Open || !q_Same(orc_Name))
+      {
+         m_error(orc_Name, "cannot lock: /proc/self/fd is not available");
+         return false;
+      }
+      c_Own = orc_Name;
    }
    m_instance_lock_setup(c_Own.c_str(), oq_Exclusive);
    if (m_instance_lock() != C_NO_ERR)

@@ -114,6 +114,9 @@ std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_
 // a text with show's \xNN escapes (the characters they stand for). Any
 // other text comes back as it is.
 nlohmann::ordered_json m_field_text_value(const T_ImageField & orc_Field, const std::string & orc_Text);
+// The same for a value given as FIELD=VALUE, a unit's new data: BCD
+// numbers of decimal digits only and dates that are real days.
+std::string m_field_assign(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value);
 
 // Finds a field by NAME or LIST.FIELD; null when unknown. ou32_List
 // restricts the search to one list when it is below the list count.

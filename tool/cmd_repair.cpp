@@ -6,12 +6,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "iv_target.h"
 #include "tool.h"
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
 
 namespace
 {
+// The EEPROM may be read but not written: the lists are reported as they
+// are, and a rewrite one needs is not tried.
+bool mq_ReadOnly = false;
+
+// A rewrite's result: the write's, or "no activity" for an EEPROM that may
+// not be written.
+int32_t m_rewrite(const uint32_t ou32_List)
+{
+   return mq_ReadOnly ? C_NOACT : m_eep_write_list(ou32_List);
+}
+
 uint16_t m_total_count()
 {
    uint16_t u16_Sum = 0U;
@@ -36,7 +48,7 @@ void m_repair_table_ident()
       gt_IV_TABLE_IDENT.u16_DataVersion = gu16_IV_DataVersion;
       gt_IV_TABLE_IDENT.u16_ProjectChecksum = gu16_IV_ProjectChecksum;
       gt_IV_TABLE_IDENT.u16_NumEntries = m_total_count();
-      std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(m_eep_write_list(IV_LIST_TABLE_IDENT)));
+      std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(m_rewrite(IV_LIST_TABLE_IDENT)));
    }
    else
    {
@@ -64,7 +76,7 @@ int m_repair_system()
                   gt_IV_SYSTEM.acn_DeviceType);
       return 1;
    }
-   const int32_t s32_Write = m_eep_write_list(IV_LIST_SYSTEM);
+   const int32_t s32_Write = m_rewrite(IV_LIST_SYSTEM);
    std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(s32_Write));
    // A protection that was not lifted or restored is said after the code.
    if ((s32_Write != C_NO_ERR) && m_failure_at_protection())
@@ -82,12 +94,17 @@ int m_cmd_repair(const char * const opcn_Entry)
       std::printf("error: invalid entry name: %s\n", opcn_Entry);
       return 1;
    }
-   // An EEPROM that cannot be written is said once, before the report.
+   // An EEPROM that cannot be written is said once, before the report;
+   // its lists are then read under a reader's lock, so that each line
+   // says what the list holds, and the run fails all the same.
    if (m_instance_lock() == C_NOACT)
    {
       m_failure_note(E_AccessFailure::eFILE, IV_LIST_TABLE_IDENT);
       m_print_failure_detail();
+      m_instance_lock_setup(zel_iv_path(), false);
+      mq_ReadOnly = true;
    }
    m_repair_table_ident();
-   return m_repair_system();
+   const int sn_Status = m_repair_system();
+   return mq_ReadOnly ? 1 : sn_Status;
 }

@@ -536,12 +536,24 @@ TEST(CliReadOnlyEeprom, ReadsWorkWritesFailAtOnce)
    expect_run(
       run_as_nobody({"-w", "udreqdf", "1"}),
       "error: " + eeprom + ": not writable: Permission denied\nerror: could not write desired entry: no activity\n", 1);
+   // The repair reads the lists all the same and says what they hold; a
+   // rewrite one needs is not tried, and the run fails.
    expect_run(run_as_nobody({"-f", "all"}),
               "error: " + eeprom +
-                 ": not writable: Permission denied\nList \"TABLE_IDENT\" could not be read, doing nothing: ret=-8\n"
-                 "List \"SYSTEM\" could not be read, doing nothing: ret=-8\n",
+                 ": not writable: Permission denied\nList \"TABLE_IDENT\" read without errors\n"
+                 "List \"SYSTEM\" read without errors\n",
               1);
    EXPECT_EQ(box.eeprom(), production_image().bytes);
+   EepromImage damaged = production_image();
+   damaged.bytes[62] ^= 0x01U;  // the year byte: the SYSTEM checksum fails
+   box.set_eeprom(damaged);
+   ASSERT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0644), 0);
+   expect_run(run_as_nobody({"-f", "all"}),
+              "error: " + eeprom +
+                 ": not writable: Permission denied\nList \"TABLE_IDENT\" read without errors\n"
+                 "List \"SYSTEM\" has CRC errors, rewrite: ret=-8\n",
+              1);
+   EXPECT_EQ(box.eeprom(), damaged.bytes);
    EXPECT_EQ(box.lock(), "locked\n");
    EXPECT_EQ(entries(box.dir.path("run")), 0U);
 }

@@ -270,8 +270,10 @@ const RunCase kRunCases[] = {
    {.name = "MissingLockFile",
     .initial = both_damaged,
     .lock = nullptr,
-    .output = "List \"TABLE_IDENT\" error: could not open lock file <lock>\nhas CRC errors, rewrite: ret=-10\n"
-              "List \"SYSTEM\" error: could not open lock file <lock>\nhas CRC errors, rewrite: ret=-10\n",
+    .output = "List \"TABLE_IDENT\" error: could not open lock file <lock>: No such file or directory\n"
+              "has CRC errors, rewrite: ret=-10\n"
+              "List \"SYSTEM\" error: could not open lock file <lock>: No such file or directory\n"
+              "has CRC errors, rewrite: ret=-10\n",
     .status = 1},
    {.name = "LiftRefused",
     .initial = system_damaged,

@@ -62,9 +62,9 @@ struct WriteCommand
 const WriteCommand kWrites[] = {
    {{false, {"-w", "udreqdf", "1"}},
     "error: {E}: not writable: {R}\nerror: could not write desired entry: no activity\n"},
+   // The repair still reads the lists and says what they hold.
    {{false, {"-f", "all"}},
-    "error: {E}: not writable: {R}\nList \"TABLE_IDENT\" could not be read, doing nothing: ret=-8\n"
-    "List \"SYSTEM\" could not be read, doing nothing: ret=-8\n"},
+    "error: {E}: not writable: {R}\nList \"TABLE_IDENT\" read without errors\nList \"SYSTEM\" read without errors\n"},
    {{true, {"write", "udreqdf=1"}}, "zel_eep_image: {E}: not writable: {R}\n"},
    {{true, {"reseal", "updatereqdf"}}, "zel_eep_image: {E}: not writable: {R}\n"},
 };

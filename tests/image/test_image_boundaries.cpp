@@ -152,13 +152,11 @@ TEST(ImageBoundaries, OutputThatCannotBeWrittenIsBadInputWhatever)
    options.stdout_path = "/dev/full";
    // "check" of a damaged image would exit 1 if its output had been written.
    const std::vector<std::string> commands[] = {
-      {"show", kEepromFile},
-      {"show", "--json", kEepromFile},
-      {"check", kEepromFile},
+      {"show", kEepromFile}, {"show", "--json", kEepromFile}, {"check", kEepromFile}, {"-h"}, {"--help"},
    };
    for (const std::vector<std::string> & args : commands)
    {
-      SCOPED_TRACE(args[args.size() - 2U]);
+      SCOPED_TRACE(args.front() + " " + args.back());
       const RunResult r = run_image(box, args, options);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.errors, "zel_eep_image: standard output: write error\n");

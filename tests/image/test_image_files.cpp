@@ -66,6 +66,22 @@ void expect_changed(const std::vector<uint8_t> & image, const std::vector<uint8_
 
 const std::string kLongName = std::string(251U, 'n') + ".bin";
 
+// Ten folders of 200 characters each, one in the other.
+constexpr size_t kDeepLevels = 10U;
+std::string deep_folder()
+{
+   std::string folder = ".";
+   for (size_t level = 0U; level < kDeepLevels; ++level)
+   {
+      folder += "/" + std::string(200U, static_cast<char>('a' + level));
+   }
+   return folder;
+}
+
+// Names of the form the tool gives its temporary files, in the old six
+// characters and in the present eleven.
+const std::string kLookAlikes[] = {".zel_eep_image.Ab12Cd", ".zel_eep_image.Ab12Cd34Ef5", ".zel_eep_image.00000000000"};
+
 RunOptions with_program(RunOptions options, const std::string & program)
 {
    options.program = program;
@@ -178,15 +194,84 @@ std::vector<FileCase> file_cases()
           expect_run(run_image(box, {"set", kLongName, "udreqdf=7"}), "", 0);
           expect_changed(box.dir.read_bytes(kLongName), before);
        }},
-      // A temporary file no writer holds any more: what a SIGKILL can leave.
-      {"LeftTemporaryFileIsRemoved",
-       [](const Sandbox & box) { box.dir.write(".zel_eep_image.Ab12Cd", std::string("left")); },
+      // Files named as the tool's temporary files are, that it did not
+      // make: a user's, whatever their name, stay.
+      {"UsersLookAlikeFilesStay",
+       [](const Sandbox & box)
+       {
+          for (const std::string & name : kLookAlikes)
+          {
+             box.dir.write(name, "mine " + name);
+          }
+       },
        set_image,
        {},
        0,
        "",
-       {kEepromFile},
-       [](const Sandbox & box, const std::vector<uint8_t> & before) { expect_changed(box.eeprom(), before); }},
+       {kEepromFile, kLookAlikes[0], kLookAlikes[1], kLookAlikes[2]},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          expect_changed(box.eeprom(), before);
+          for (const std::string & name : kLookAlikes)
+          {
+             EXPECT_EQ(box.dir.read(name), "mine " + name);
+          }
+       }},
+      {"FolderTheCallerMayWriteButNotRead",
+       [](const Sandbox & box)
+       {
+          open_to_nobody(box, 0644);
+          box.dir.make_dir("drop");
+          box.dir.write("drop/unit.bin", box.eeprom());
+          EXPECT_EQ(chown(box.dir.path("drop/unit.bin").c_str(), 65534, 65534), 0);
+          EXPECT_EQ(chown(box.dir.path("drop").c_str(), 65534, 65534), 0);
+          EXPECT_EQ(chmod(box.dir.path("drop").c_str(), 0300), 0);
+       },
+       {"set", "drop/unit.bin", "udreqdf=7"},
+       as_nobody(),
+       0,
+       "",
+       {kEepromFile, "drop"},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          expect_changed(box.dir.read_bytes("drop/unit.bin"), before);
+          EXPECT_EQ(status_of(box.dir.path("drop/unit.bin")).st_uid, 65534U);
+       }},
+      // The kernel follows a relative link on any path: the link's folder
+      // and its target are not joined past a path's limit.
+      {"RelativeLinkLongerThanAPathWithItsFolder",
+       [](const Sandbox & box)
+       {
+          const std::string folder = deep_folder();
+          for (size_t slash = folder.find('/', 2U); slash != std::string::npos; slash = folder.find('/', slash + 1U))
+          {
+             box.dir.make_dir(folder.substr(0U, slash));
+          }
+          box.dir.make_dir(folder);
+          std::string target;
+          for (int step = 0; step < 1100; ++step)
+          {
+             target += "./";
+          }
+          for (size_t level = 0U; level < kDeepLevels; ++level)
+          {
+             target += "../";
+          }
+          target += kEepromFile;
+          ASSERT_GT(folder.size() + target.size(), 4096U);
+          EXPECT_EQ(symlink(target.c_str(), box.dir.path(folder + "/link").c_str()), 0);
+          EXPECT_EQ(box.dir.read_bytes(folder + "/link"), box.eeprom()) << "the kernel follows it";
+       },
+       {"set", deep_folder() + "/link", "udreqdf=7"},
+       {},
+       0,
+       "",
+       {kEepromFile, std::string(200U, 'a')},
+       [](const Sandbox & box, const std::vector<uint8_t> & before)
+       {
+          EXPECT_TRUE(S_ISLNK(status_of(box.dir.path(deep_folder() + "/link")).st_mode));
+          expect_changed(box.eeprom(), before);
+       }},
       {"HardLinkIsBrokenTheOtherNameKeepsTheOldImage",
        [](const Sandbox & box)
        { EXPECT_EQ(link(box.dir.path(kEepromFile).c_str(), box.dir.path("target").c_str()), 0); },
@@ -453,5 +538,27 @@ TEST(ImageFilesServed, MarkWithoutAMountIsWaitedForThenReported)
    expect_run(run_image(box, {"set", kEepromFile, "udreqdf=7"}), "", 0);
    stopping.join();
    EXPECT_EQ(box.eeprom()[258], 7U);
+}
+
+// Reading an image file needs no /proc: show and check lock it through the
+// name it was opened by.
+TEST(ImageFilesWithoutProc, ShowAndCheckReadAnImage)
+{
+   if (kSampleLongRuns)
+   {
+      GTEST_SKIP() << "the emulator and the sanitizers need /proc themselves";
+   }
+   Sandbox box;
+   expect_run(run_image(box, {"create", kSample, kEepromFile}), "", 0);
+   const RunOptions no_proc =
+      under_prefix({"unshare", "--mount", "--", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh"});
+   for (const std::vector<std::string> & args :
+        {std::vector<std::string>{"check", kEepromFile}, std::vector<std::string>{"show", "--json", kEepromFile}})
+   {
+      SCOPED_TRACE(args[0]);
+      const RunResult with_proc = run_image(box, args);
+      ASSERT_EQ(with_proc.status, 0) << with_proc.errors;
+      expect_run(run_image(box, args, no_proc), with_proc.output, 0);
+   }
 }
 }  // namespace

@@ -3,6 +3,8 @@
 // image, and what a write changes of the unit's lists.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "image_runner.h"
 
 namespace
@@ -58,7 +60,7 @@ struct ChangeCase
    EepromImage unit;
    std::vector<std::string> args;
    int status;
-   const char * output;  // standard output, exactly
+   const char * output;  // standard output, exactly; null: not checked
    const char * error;   // part of standard error; "" for none
    EepromImage after;    // the whole EEPROM afterwards
 };
@@ -89,7 +91,10 @@ TEST_P(ImageLiveChanges, OnlyNamedFieldsChange)
    const RunResult r = run_live(box, c.args);
 
    EXPECT_EQ(r.status, c.status) << r.errors;
-   EXPECT_EQ(r.output, c.output);
+   if (c.output != nullptr)
+   {
+      EXPECT_EQ(r.output, c.output);
+   }
    if (c.error[0] == '\0')
    {
       EXPECT_EQ(r.errors, "");
@@ -105,6 +110,8 @@ EepromImage damaged_ecu_update()
 {
    return production_image().put_le16(450U, 0x0505U).break_crc(kListEcuUpdate);
 }
+
+const std::string kProduction = source_file("image/examples/production.json");
 
 const char * const kDamagedEcuUpdate = "ecuupdate: checksum invalid on the unit (an interrupted write or damage), and "
                                        "this write does not give all its fields; nothing written";
@@ -174,6 +181,44 @@ const ChangeCase kChangeCases[] = {
     "",
     "system: erased on the unit, and this write does not give all its fields; nothing written",
     EepromImage(kEepromSize, 0xFFU)},
+   // Production forgetting --fresh on an erased unit: the description and
+   // the assignments give SYSTEM whole, TABLE_IDENT would stay erased.
+   {"ErasedIdentityHalfProgrammed",
+    EepromImage(kEepromSize, 0xFFU),
+    {"write", "--identity", "--description", kProduction, "extsrn=129876543210", "productiondate=13.12.2026"},
+    2,
+    "",
+    "table_ident: erased, and this write of the unit's identity leaves it so; nothing written",
+    EepromImage(kEepromSize, 0xFFU)},
+   {"ErasedIdentityProgrammedFresh",
+    EepromImage(kEepromSize, 0xFFU),
+    {"write", "--fresh", "--dry-run", "--description", kProduction, "extsrn=129876543210", "productiondate=13.12.2026"},
+    0,
+    nullptr,
+    "",
+    EepromImage(kEepromSize, 0xFFU)},
+   // Production's data checked as the lists define it.
+   {"ProductionDateThatIsNoDay",
+    EepromImage(kEepromSize, 0xFFU),
+    {"write", "--fresh", "--description", kProduction, "extsrn=129876543210", "productiondate=31.02.2026"},
+    2,
+    "",
+    "productiondate: 31.02.2026 is not a date (DD.MM.20YY)",
+    EepromImage(kEepromSize, 0xFFU)},
+   {"SerialWithALetter",
+    EepromImage(kEepromSize, 0xFFU),
+    {"write", "--fresh", "--description", kProduction, "system.extsrn=12345678901A", "productiondate=13.12.2026"},
+    2,
+    "",
+    "system.extsrn: character 'A' is not a digit 0 to 9",
+    EepromImage(kEepromSize, 0xFFU)},
+   {"LeapDay",
+    production_image(),
+    {"write", "--identity", "productiondate=29.02.2028"},
+    0,
+    "system.productiondate: 05.11.2012 -> 29.02.2028\n",
+    "",
+    production_image().put_u8(88U, 0x29U).put_u8(89U, 0x02U).put_u8(90U, 0x28U).seal(kListSystem)},
    {"ImageOverAListDamagedInItsLastByte",
     production_image().put_u8(453U, 0x07U),
     {"write", "--image", "backup.bin"},
@@ -234,6 +279,77 @@ const ChangeCase kChangeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, ImageLiveChanges, testing::ValuesIn(kChangeCases),
                          [](const testing::TestParamInfo<ChangeCase> & info) { return info.param.name; });
+
+// A lock file the caller may not open: the lines name it with the
+// system's reason, and that nothing was written.
+TEST(ImageLive, LockFileTheCallerMayNotOpenNamesTheReason)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+   ASSERT_EQ(chmod(box.dir.path().c_str(), 0755), 0);
+   ASSERT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0666), 0);
+   ASSERT_EQ(chmod(box.dir.path(kLockFile).c_str(), 0600), 0);
+   RunOptions as_nobody;
+   as_nobody.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+   const RunResult r = run_live(box, {"write", "udreqdf=1"}, as_nobody);
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.output, "");
+   EXPECT_EQ(r.errors, "zel_eep_image: could not open lock file " + box.dir.path(kLockFile) +
+                          ": Permission denied\nzel_eep_image: " + box.dir.path(kEepromFile) +
+                          ": the lock file cannot be used; nothing written\n");
+   EXPECT_EQ(box.eeprom(), production_image().bytes);
+   EXPECT_EQ(box.lock(), "locked\n");
+}
+
+// reseal writes only a list whose checksum is bad: a valid identity list
+// is shown and left as it is without --identity, a damaged one is refused
+// without it.
+TEST(ImageLive, ResealNeedsIdentityOnlyWhereItWouldWrite)
+{
+   struct Row
+   {
+      const char * name;
+      EepromImage unit;
+      std::vector<std::string> args;
+      int status;
+      const char * error;
+   };
+   const Row rows[] = {
+      {"ValidDryRun", production_image(), {"reseal", "--dry-run", "system"}, 0, ""},
+      {"Valid", production_image(), {"reseal", "system", "table_ident"}, 0, ""},
+      {"DamagedDryRun",
+       production_image().break_crc(kListSystem),
+       {"reseal", "--dry-run", "system"},
+       2,
+       "zel_eep_image: system: the unit's identity; resealed only with --identity, nothing written\n"},
+      {"Damaged",
+       production_image().break_crc(kListTableIdent),
+       {"reseal", "system", "table_ident"},
+       2,
+       "zel_eep_image: table_ident: the unit's identity; resealed only with --identity, nothing written\n"},
+   };
+   for (const Row & row : rows)
+   {
+      SCOPED_TRACE(row.name);
+      Sandbox box;
+      box.set_lock("unlocked\n");
+      box.set_eeprom(row.unit);
+      const RunResult r = run_live(box, row.args);
+      EXPECT_EQ(r.status, row.status);
+      EXPECT_EQ(r.errors, row.error);
+      if (row.status == 0)
+      {
+         EXPECT_EQ(r.output.rfind("List 'system' (60..219):\n", 0U), 0U) << r.output;
+         EXPECT_EQ(r.output.find(".crc: "), std::string::npos) << r.output;
+      }
+      else
+      {
+         EXPECT_EQ(r.output, "");
+      }
+      EXPECT_TRUE(same_bytes(box.eeprom(), row.unit.bytes));
+   }
+}
 
 // An erased chip's lists are told from valid ones, also where the checksum
 // matches (0x0000 over zeros); the update lists' defaults are zeros.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -111,5 +112,61 @@ TEST(ImageScriptLock, ProgramsOwnLockCoversItsCalls)
    EXPECT_EQ(box.dir.read_bytes("images/unit.bin")[258], 7U);
    // The image tool's wait for the folder is 5 s.
    EXPECT_LT(seconds, 5.0);
+}
+
+// Anyone who may read the folder can hold its lock, a shared one too: a
+// write waits its bounded time, then fails naming the folder's lock and
+// leaves the image alone. A caller whose own shared lock keeps its call out
+// is told to lock the folder exclusively.
+TEST(ImageScriptLock, ASharedLockOnTheFolderIsNamed)
+{
+   Sandbox box;
+   box.dir.make_dir("images");
+   expect_run(run_image(box, {"create", kSample, "images/unit.bin"}), "", 0);
+   const std::vector<uint8_t> before = box.dir.read_bytes("images/unit.bin");
+   struct Holder
+   {
+      const char * name;
+      bool caller;  // the test process itself, the tool's ancestor
+      const char * error;
+   };
+   const Holder holders[] = {
+      {"another process", false,
+       "zel_eep_image: images/unit.bin: resource busy: its folder images is locked by another process\n"},
+      {"the caller", true,
+       "zel_eep_image: images/unit.bin: resource busy: the caller's shared lock on its folder images keeps "
+       "writers out; a script locks the folder with flock -x\n"},
+   };
+   for (const Holder & holder : holders)
+   {
+      SCOPED_TRACE(holder.name);
+      std::unique_ptr<OtherProcessLock> other;
+      int own = -1;
+      if (holder.caller)
+      {
+         own = open(box.dir.path("images").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_GE(own, 0);
+         ASSERT_EQ(flock(own, LOCK_SH), 0);
+      }
+      else
+      {
+         other = std::make_unique<OtherProcessLock>(box.dir.path("images"), O_RDONLY | O_DIRECTORY, LOCK_SH);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult r = run_image(box, {"set", "images/unit.bin", "udreqdf=7"});
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (own >= 0)
+      {
+         (void)close(own);
+      }
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(r.errors, holder.error);
+      EXPECT_EQ(box.dir.read_bytes("images/unit.bin"), before);
+      // The image tool's wait for the folder is 5 s; the upper bound only
+      // catches a hang.
+      EXPECT_GE(seconds, 5.0);
+      EXPECT_LT(seconds, 60.0);
+   }
 }
 }  // namespace

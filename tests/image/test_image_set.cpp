@@ -57,10 +57,10 @@ TEST_F(ImageSet, ChangesOnlyTheFieldsAndTheChecksumsOfTheirLists)
        {{360U, 2U}, {324U, 2U}, {323U, 1U}, {320U, 2U}},
        "udstatimg",
        "kernel\tFLASHED\nrootfs\tUNDEFINED\n\tUNKNOWN\n"},
-      {{"extsrn=1A0000000099", "productiondate=31.12.2099"},
+      {{"extsrn=190000000099", "productiondate=31.12.2099"},
        {{62U, 6U}, {88U, 3U}, {60U, 2U}},
        "extsrn",
-       "200000000099\n"},
+       "190000000099\n"},
       {{"type=R\xC3\xA9v"}, {{72U, 16U}, {60U, 2U}}, "type", "R\xE9v\n"},
       {{"ecuudcounter=0xFFFF"}, {{452U, 2U}, {448U, 2U}}, "ecuudcounter", "65535\n"},
    };
