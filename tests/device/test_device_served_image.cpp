@@ -62,13 +62,13 @@ TEST_F(DeviceServedImage, SetAndCreateAreRefusedReadsAndTheDeviceGoOn)
 
 // The device's writers lock its EEPROM file, not the image: an offline
 // check of the image takes its turn there. Each write call takes 400 ms,
-// so a check started right after a list's data landed, before its CRC
-// word, would find the list damaged.
+// so a check started right after the counter's bytes (452) landed, before
+// the list's CRC word (448), would find the list damaged.
 TEST_F(DeviceServedImage, CheckOfTheImageWaitsForAWriteThroughTheDevice)
 {
    SimulatedDevice device(production_image(), {"--delay-ms", "400", "--lock", "unlocked"});
    ToolProcess writer = device.sandbox().start({"-w", "ecuudcounter", "99"});
-   ASSERT_TRUE(device.wait_for_log("eeprom write"));
+   ASSERT_TRUE(device.wait_for_log("eeprom write 452"));
    const RunResult check = run_image(device, {"check", kEepromFile});
    const RunResult written = writer.wait();
    EXPECT_EQ(written.status, 0) << written.output << written.errors;
