@@ -152,8 +152,8 @@ bool m_lock_for_reading(const int osn_File, const std::string & orc_Path)
    const int sn_Device = open(c_Device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
    if (sn_Device < 0)
    {
-      m_error(orc_Path, "served by zel_eep_sim as " + c_Device + ", whose writers' turn cannot be taken: " +
-                           std::strerror(errno));
+      m_error(orc_Path, "served by zel_eep_sim as " + c_Device +
+                           ", whose writers' turn cannot be taken: " + std::strerror(errno));
       return false;
    }
    const bool q_Locked = m_instance_lock_on(sn_Device, false, orc_Path);

@@ -225,7 +225,10 @@ const StartCase kStartCases[] = {
     {"--daemon", "--log", "{dir}/fifo", "{dir}/image", "{dir}/mnt"},
     "{dir}/fifo: not a regular file",
     false},
-   {"LogIsDevice", {"--daemon", "--log", "/dev/null", "{dir}/image", "{dir}/mnt"}, "/dev/null: not a regular file", false},
+   {"LogIsDevice",
+    {"--daemon", "--log", "/dev/null", "{dir}/image", "{dir}/mnt"},
+    "/dev/null: not a regular file",
+    false},
    // The image tool's upper bound: an image it cannot read is no device.
    {"ImageOneByteTooLarge",
     {"--daemon", "{dir}/s65537", "{dir}/mnt"},
@@ -408,7 +411,8 @@ TEST_F(DeviceTest, SecondSimulatorOnAServedImageIsRefused)
    {
       SCOPED_TRACE(name);
       const Ended ended = run_simulator({"--daemon", name, dir.path("mnt")}, false);
-      EXPECT_EQ(ended.errors, "zel_eep_sim: " + name + ": already served by another zel_eep_sim: one image is one device\n");
+      EXPECT_EQ(ended.errors,
+                "zel_eep_sim: " + name + ": already served by another zel_eep_sim: one image is one device\n");
       EXPECT_EQ(ended.status, 1);
       EXPECT_EQ(mounts_on(dir.path("mnt")), 0U);
    }
@@ -429,12 +433,13 @@ TEST_F(DeviceTest, OfTwoSimulatorsStartedOnOneImageOneServes)
       SCOPED_TRACE("round " + std::to_string(round));
       const Unmounted cleanup{{dir.path("a"), dir.path("b")}};
       Ended first;
-      std::thread other([&first, &dir]()
-                        { first = start_daemon({"--daemon", dir.path("image"), dir.path("a")}, dir.path("a.err")); });
+      std::thread other(
+         [&first, &dir]() {
+            first = start_daemon({"--daemon", dir.path("image"), dir.path("a")}, dir.path("a.err"));
+         });
       const Ended second = start_daemon({"--daemon", dir.path("image"), dir.path("b")}, dir.path("b.err"));
       other.join();
-      EXPECT_EQ(((first.status == 0) ? 1 : 0) + ((second.status == 0) ? 1 : 0), 1)
-         << first.errors << second.errors;
+      EXPECT_EQ(((first.status == 0) ? 1 : 0) + ((second.status == 0) ? 1 : 0), 1) << first.errors << second.errors;
       EXPECT_EQ(mounts_on(dir.path("a")) + mounts_on(dir.path("b")), 1U);
       const std::string refused = (first.status == 0) ? second.errors : first.errors;
       EXPECT_EQ(refused, "zel_eep_sim: " + dir.path("image") +

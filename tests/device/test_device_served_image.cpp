@@ -90,8 +90,8 @@ TEST_F(DeviceServedImage, ReaderWhoMayNotOpenTheDeviceIsRefused)
    const RunResult r = device.sandbox().run({"check", kEepromFile}, options);
    EXPECT_EQ(r.status, 2);
    EXPECT_EQ(r.output, "");
-   EXPECT_EQ(r.errors, "zel_eep_image: eeprom.bin: served by zel_eep_sim as " + real_path(device.mountpoint()) + "/eeprom" +
-                          ", whose writers' turn cannot be taken: Permission denied\n");
+   EXPECT_EQ(r.errors, "zel_eep_image: eeprom.bin: served by zel_eep_sim as " + real_path(device.mountpoint()) +
+                          "/eeprom" + ", whose writers' turn cannot be taken: Permission denied\n");
 }
 
 // Sandboxes made below a folder whose name holds a blank while it lives,
