@@ -2,16 +2,17 @@
 // simulator (header-only, as the simulator builds on its own).
 //
 // A program that replaces an image holds an exclusive flock on it from
-// reading it to renaming the new file over it; the simulator takes a shared
-// one while it starts serving an image. Whoever waited for such a lock may
-// then hold the file that was replaced: the path is opened anew until it
-// names the locked file.
+// reading it to renaming the new file over it; the simulator takes one too
+// while it looks for another simulator's mark and sets its own. Whoever
+// waited for such a lock may then hold the file that was replaced: the path
+// is opened anew until it names the locked file.
 //
 // A simulator marks the image it serves with a shared open-file-description
 // record lock on one byte far beyond any image, held until it stops. The
 // tool's instance lock (flock and the gate on byte 0) does not see it, so
 // reads of a served image go on; a program about to replace the image sees
-// it and leaves the file to the device.
+// it and leaves the file to the device, and a reader takes its turn on the
+// device instead (served_image.cpp).
 #ifndef ZEL_IMAGE_FILE_LOCK_H
 #define ZEL_IMAGE_FILE_LOCK_H
 

@@ -264,8 +264,9 @@ bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
    {
       return false;
    }
-   // Read as the tool reads: never while a tool instance writes a list.
-   bool q_Read = !oq_Lock || (sn_File == 0) || m_instance_lock_on(sn_File, false, orc_Path);
+   // Read as the tool reads: never while a tool instance writes a list,
+   // to the image or through the device that serves it.
+   bool q_Read = !oq_Lock || (sn_File == 0) || m_lock_for_reading(sn_File, orc_Path);
    q_Read = q_Read && m_read_image(sn_File, orc_Path);
    m_close_input(sn_File);
    return q_Read;

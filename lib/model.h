@@ -14,12 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eeprom_extent.h"
 #include "zel_types.h"
 
 // Size of a new image when the description and --size give none: the
 // smallest EEPROM chip that holds the lists, as the simulator's examples use.
 constexpr uint32_t IMG_DEFAULT_SIZE = 512U;
-constexpr uint32_t IMG_MAX_SIZE = 65536U;
+constexpr uint32_t IMG_MAX_SIZE = gu32_EepromMaxSize;
 
 // Bounds of a description, far above any real one (a few kilobytes, three
 // levels deep), so that any input is read in bounded time and memory.
@@ -164,6 +165,11 @@ struct T_ImageTarget
 bool m_open_target(const std::string & orc_Name, bool oq_MustExist, T_ImageTarget & orc_Target);
 // False after reporting when a running simulator serves the target.
 bool m_check_not_served(const T_ImageTarget & orc_Target);
+// Takes a reader's turn on the image open as osn_File at orc_Path: the
+// instance lock on the image, or, when a simulator serves it, on the
+// device's EEPROM file, where the device's writers take theirs. False
+// after reporting.
+bool m_lock_for_reading(int osn_File, const std::string & orc_Path);
 // Writes gc_Image to a new file beside the target and renames it over the
 // target once complete, with the old file's owner, mode and extended
 // attributes, or a new file's mode from the umask or the folder's default

@@ -2,10 +2,18 @@
 // file renamed over it would go unseen by the simulator, which keeps the old
 // one. The simulator marks the image while it serves it (image_file_lock.h)
 // and names it as the source of its mount, which tells where its device is.
+//
+// Writers through the device lock the device's EEPROM file, not the image:
+// a reader of a served image takes its turn there, so that it never sees
+// a list half written.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "image_file_lock.h"
@@ -131,4 +139,24 @@ bool m_check_not_served(const T_ImageTarget & orc_Target)
       (void)nanosleep(&t_Poll, nullptr);
    }
    return true;
+}
+
+bool m_lock_for_reading(const int osn_File, const std::string & orc_Path)
+{
+   // A simulator that is no longer mounted here writes nothing any more.
+   const std::string c_Device = m_image_is_served(osn_File) ? m_served_device(orc_Path) : std::string();
+   if (c_Device.empty())
+   {
+      return m_instance_lock_on(osn_File, false, orc_Path);
+   }
+   const int sn_Device = open(c_Device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (sn_Device < 0)
+   {
+      m_error(orc_Path, "served by zel_eep_sim as " + c_Device +
+                           ", whose writers' turn cannot be taken: " + std::strerror(errno));
+      return false;
+   }
+   const bool q_Locked = m_instance_lock_on(sn_Device, false, orc_Path);
+   (void)close(sn_Device);  // the lock holds a descriptor of its own
+   return q_Locked;
 }

@@ -58,6 +58,10 @@ set(CPACK_DEBIAN_ZEL_EEP_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conff
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "${ZEL_EEP_CONF_PATH}\n")
 
 set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_NAME zel-eep-image)
+# The live commands (read, write, reseal and where on the unit's EEPROM)
+# read the configuration that the tool's package holds; the commands on
+# image files need nothing. The static tool's package provides zel-eep.
+set(CPACK_DEBIAN_ZEL_EEP_IMAGE_PACKAGE_RECOMMENDS zel-eep)
 # The static image tool likewise, so that the packages of a dynamic and a
 # static build can lie in one folder.
 if(ZEL_EEP_STATIC)

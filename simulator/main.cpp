@@ -58,29 +58,59 @@ bool fuse_available()
    return true;
 }
 
-// The image's descriptor and size, or -1 after printing why not. The
-// shared lock waits for a program that is replacing the image, so the mark
-// lands on the file that stays.
-int open_image(const std::string & path, uint64_t & size)
+// Why the image cannot be the EEPROM, or empty: its type, its size (the
+// image tool's bounds, so that every image served can be read and written
+// offline too) and, unless it is served read-only, its mode: a file
+// nobody may write stays unwritten, also when root starts the simulator.
+std::string image_problem(const struct stat & status, bool read_only)
 {
-   const int fd = m_image_open_locked(path.c_str(), O_RDWR, LOCK_SH, gu32_ImageLockWaitMs);
+   if (!S_ISREG(status.st_mode))
+   {
+      return "not a regular file";
+   }
+   const std::string size = std::to_string(status.st_size) + " bytes";
+   if (status.st_size < static_cast<off_t>(gu32_EepromListsEnd))
+   {
+      return "too short for the EEPROM's lists (" + size + ", at least " + std::to_string(gu32_EepromListsEnd) + ")";
+   }
+   if (status.st_size > static_cast<off_t>(gu32_EepromMaxSize))
+   {
+      return "too large for an EEPROM image (" + size + ", at most " + std::to_string(gu32_EepromMaxSize) + ")";
+   }
+   if (!read_only && ((status.st_mode & 0222) == 0))
+   {
+      char mode[8];
+      (void)std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned int>(status.st_mode & 07777));
+      return std::string("read-only (mode ") + mode + "): serve it with --read-only, or make it writable";
+   }
+   return std::string();
+}
+
+// The image's descriptor and size, or -1 after printing why not. The
+// exclusive lock waits for a program that is replacing the image, so the
+// mark lands on the file that stays, and makes looking for another
+// simulator's mark and setting ours one step: of two simulators started on
+// one image, the second finds the first's mark. Two devices on one image
+// would each keep their own protection and let their writers in at once.
+// A read-only EEPROM never writes: its image is opened for reading only.
+int open_image(const std::string & path, bool read_only, uint64_t & size)
+{
+   const int fd = m_image_open_locked(path.c_str(), read_only ? O_RDONLY : O_RDWR, LOCK_EX, gu32_ImageLockWaitMs);
    struct stat status = {};
    if ((fd < 0) || (fstat(fd, &status) != 0))
    {
       (void)fail((errno == EWOULDBLOCK) ? (path + ": resource busy") : system_error(path));
       return -1;
    }
-   if (!S_ISREG(status.st_mode))
+   std::string problem = image_problem(status, read_only);
+   if (problem.empty() && m_image_is_served(fd))
    {
-      (void)close(fd);
-      (void)fail(path + ": not a regular file");
-      return -1;
+      problem = "already served by another zel_eep_sim: one image is one device";
    }
-   if (status.st_size < static_cast<off_t>(gu32_EepromListsEnd))
+   if (!problem.empty())
    {
       (void)close(fd);
-      (void)fail(path + ": too short for the EEPROM's lists (" + std::to_string(status.st_size) + " bytes, at least " +
-                 std::to_string(gu32_EepromListsEnd) + ")");
+      (void)fail(path + ": " + problem);
       return -1;
    }
    if (!m_image_mark_served(fd))
@@ -186,7 +216,7 @@ bool is_same_file(int first, int second)
 int run(const zel_sim::SimOptions & options)
 {
    uint64_t size = 0U;
-   const int image_fd = open_image(options.image, size);
+   const int image_fd = open_image(options.image, options.read_only, size);
    if (image_fd < 0)
    {
       return 1;
@@ -203,7 +233,7 @@ int run(const zel_sim::SimOptions & options)
       log = std::make_unique<zel_sim::LogFile>(options.log_path);
       if (!log->ok())
       {
-         return fail(system_error(options.log_path));
+         return fail(options.log_path + ": " + log->problem());
       }
       if (is_same_file(log->fd(), image_fd))
       {
@@ -228,7 +258,8 @@ int run(const zel_sim::SimOptions & options)
 int main(int argc, char * argv[])
 {
    // Nothing can be reported when a closed one cannot be opened.
-   if (m_open_standard_descriptors() == gu32_StdDescriptorsFailed)
+   const uint32_t closed = m_open_standard_descriptors();
+   if (closed == gu32_StdDescriptorsFailed)
    {
       return 1;
    }
@@ -240,7 +271,13 @@ int main(int argc, char * argv[])
    }
    if (options.help)
    {
-      // A help text that did not arrive is a failure, as for any program.
+      // A help text that did not arrive is a failure, as for any program;
+      // written into the /dev/null that stands in for a closed output, it
+      // would not arrive either.
+      if ((closed & gu32_StdoutWasClosed) != 0U)
+      {
+         return fail("standard output is closed");
+      }
       const bool written = (std::fputs(zel_sim::kUsage, stdout) >= 0) && (std::fflush(stdout) == 0);
       return written ? 0 : fail(system_error("standard output"));
    }

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zel_sim
@@ -85,8 +87,23 @@ std::string format_line(const LogEntry & entry)
    return line;
 }
 
-LogFile::LogFile(const std::string & path) : m_fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644))
+// Opened without blocking, so that a FIFO is refused at once (ENXIO
+// without a reader), not waited on.
+LogFile::LogFile(const std::string & path)
+    : m_fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644))
 {
+   if (m_fd < 0)
+   {
+      m_problem = (errno == ENXIO) ? "not a regular file" : std::strerror(errno);
+      return;
+   }
+   struct stat status = {};
+   if ((fstat(m_fd, &status) != 0) || !S_ISREG(status.st_mode))
+   {
+      m_problem = "not a regular file";
+      (void)close(m_fd);
+      m_fd = -1;
+   }
 }
 
 LogFile::~LogFile()

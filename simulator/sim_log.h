@@ -54,7 +54,10 @@ const char * errno_name(int error);
 using LogSink = std::function<void(const std::string & line)>;
 
 // A sink that appends to a file, one write per line, so that lines from
-// concurrent calls never mix. Opens (creating) the file; `ok()` tells.
+// concurrent calls never mix. Opens (creating) the file; `ok()` tells, and
+// `problem()` why not. Only a regular file is a log: a FIFO would hold the
+// start (or every call later) until somebody reads it, a terminal or a
+// device is no record.
 class LogFile
 {
  public:
@@ -67,6 +70,10 @@ class LogFile
    {
       return m_fd >= 0;
    }
+   const std::string & problem() const
+   {
+      return m_problem;
+   }
    void append(const std::string & line) const;
    int fd() const
    {
@@ -75,6 +82,7 @@ class LogFile
 
  private:
    int m_fd = -1;
+   std::string m_problem;
 };
 }  // namespace zel_sim
 

@@ -186,7 +186,9 @@ std::optional<std::string> parse_options(const std::vector<std::string> & args, 
       }
       if (!takes_value(name))
       {
-         return "unknown option " + name;
+         // "--daemon=1": the option is known, the value is what is wrong.
+         return (value && (switch_named(name) != nullptr)) ? ("option " + name + " takes no value")
+                                                           : ("unknown option " + name);
       }
       if (!value)
       {

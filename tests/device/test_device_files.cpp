@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "image_file_lock.h"
 #include "simulated_device.h"
 
 namespace
@@ -38,10 +40,13 @@ struct Ended
    std::string errors;
 };
 
+// Standard output closed (>&-), as a stdout_path.
+const char * const kClosed = "";
+
 // Runs the simulator in a child. With hide_fuse, the child gets its own
 // mount namespace with an empty /dev, as on a machine without FUSE; status
 // 125 says that namespace could not be made. Standard output goes to
-// stdout_path when given.
+// stdout_path when given, or is closed when that is kClosed.
 Ended run_simulator(const std::vector<std::string> & args, bool hide_fuse, const char * stdout_path = nullptr)
 {
    int err_pipe[2];
@@ -59,8 +64,12 @@ Ended run_simulator(const std::vector<std::string> & args, bool hide_fuse, const
          _exit(125);
       }
       (void)dup2(err_pipe[1], 2);
-      const int out_fd = (stdout_path != nullptr) ? open(stdout_path, O_WRONLY) : 1;
-      if ((out_fd < 0) || (dup2(out_fd, 1) < 0))
+      if (stdout_path == kClosed)
+      {
+         (void)close(1);
+      }
+      const int out_fd = (stdout_path == kClosed) ? -2 : ((stdout_path != nullptr) ? open(stdout_path, O_WRONLY) : 1);
+      if ((out_fd == -1) || ((out_fd >= 0) && (dup2(out_fd, 1) < 0)))
       {
          _exit(124);
       }
@@ -104,6 +113,9 @@ std::string replace_dir(std::string text, const std::string & dir)
    return text;
 }
 
+// The mounts on the directory, from the mount table.
+size_t mounts_on(const std::string & path);
+
 // Detaches whatever is mounted on the directories when the scope ends,
 // stacked mounts too: a start that should have been refused and was not
 // leaves no device behind.
@@ -118,8 +130,9 @@ struct StartCase
 {
    const char * name;
    // "{dir}": a directory holding the files "image" (454 bytes), "s0",
-   // "s10" and "s453" (images of that size) and "link" (a hard link to
-   // image), the empty directory "mnt" and the directory "full" holding a
+   // "s10", "s453" and "s65537" (images of that size), "ro" (454 bytes,
+   // mode 0444), "link" (a hard link to image) and "fifo" (a FIFO nobody
+   // reads), the empty directory "mnt" and the directory "full" holding a
    // file.
    std::vector<std::string> args;
    const char * message;  // without "zel_eep_sim: " and the line end
@@ -140,11 +153,14 @@ TEST_P(SimStart, RefusesWithOneLine)
    const StartCase & c = GetParam();
    const TempDir dir;
    dir.write("image", std::string(454U, '\0'));
-   for (const size_t size : {0U, 10U, 453U})
+   for (const size_t size : {0U, 10U, 453U, 65537U})
    {
       dir.write("s" + std::to_string(size), std::string(size, '\0'));
    }
+   dir.write("ro", std::string(454U, '\0'));
+   ASSERT_EQ(chmod(dir.path("ro").c_str(), 0444), 0);
    ASSERT_EQ(link(dir.path("image").c_str(), dir.path("link").c_str()), 0);
+   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
    dir.make_dir("mnt");
    dir.make_dir("full");
    dir.write("full/kept", "x");
@@ -162,7 +178,9 @@ TEST_P(SimStart, RefusesWithOneLine)
    EXPECT_EQ(ended.errors, "zel_eep_sim: " + replace_dir(c.message, dir.path()) + "\n");
    EXPECT_EQ(ended.status, 1);
    EXPECT_EQ(dir.read("image"), std::string(454U, '\0'));
+   EXPECT_EQ(dir.read("ro"), std::string(454U, '\0'));
    EXPECT_EQ(dir.read("full/kept"), "x");
+   EXPECT_EQ(mounts_on(dir.path("mnt")), 0U);
 }
 
 const StartCase kStartCases[] = {
@@ -202,6 +220,29 @@ const StartCase kStartCases[] = {
     {"--daemon", "--log={dir}/link", "{dir}/image", "{dir}/mnt"},
     "{dir}/link: is the image; the log needs a file of its own",
     false},
+   // Refused at once: an open for writing would wait for a reader for good.
+   {"LogIsFifo",
+    {"--daemon", "--log", "{dir}/fifo", "{dir}/image", "{dir}/mnt"},
+    "{dir}/fifo: not a regular file",
+    false},
+   {"LogIsDevice",
+    {"--daemon", "--log", "/dev/null", "{dir}/image", "{dir}/mnt"},
+    "/dev/null: not a regular file",
+    false},
+   // The image tool's upper bound: an image it cannot read is no device.
+   {"ImageOneByteTooLarge",
+    {"--daemon", "{dir}/s65537", "{dir}/mnt"},
+    "{dir}/s65537: too large for an EEPROM image (65537 bytes, at most 65536)",
+    false},
+   // Root may write any file; a file nobody may write stays as it is.
+   {"ReadOnlyImage",
+    {"--daemon", "{dir}/ro", "{dir}/mnt"},
+    "{dir}/ro: read-only (mode 0444): serve it with --read-only, or make it writable",
+    false},
+   {"SwitchWithValue",
+    {"--daemon=1", "{dir}/image", "{dir}/mnt"},
+    "option --daemon takes no value (see zel_eep_sim --help)",
+    false},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimStart, SimStart, testing::ValuesIn(kStartCases),
@@ -218,6 +259,15 @@ TEST(SimStart, HelpThatCannotBeWrittenFails)
 {
    const Ended ended = run_simulator({"--help"}, false, "/dev/full");
    EXPECT_EQ(ended.errors, "zel_eep_sim: standard output: No space left on device\n");
+   EXPECT_EQ(ended.status, 1);
+}
+
+// Written into the /dev/null that stands in for a closed output, the text
+// would not arrive either.
+TEST(SimStart, HelpToAClosedOutputFails)
+{
+   const Ended ended = run_simulator({"--help"}, false, kClosed);
+   EXPECT_EQ(ended.errors, "zel_eep_sim: standard output is closed\n");
    EXPECT_EQ(ended.status, 1);
 }
 
@@ -295,6 +345,165 @@ TEST_F(DeviceTest, ClaimedMountpointIsRefused)
    EXPECT_EQ(ended.errors, "zel_eep_sim: " + dir.path("mnt") + ": another zel_eep_sim is mounting it\n");
    EXPECT_EQ(ended.status, 1);
    EXPECT_EQ(mounts_on(dir.path("mnt")), 0U);
+}
+
+// Starts the simulator with --daemon (first in args), its errors into the
+// file errors_path: a daemon that has mounted leaves the helpers that keep
+// the mount with a copy of the descriptor it started with, so a pipe would
+// stay open. Killed when it has not returned within 20 s.
+Ended start_daemon(const std::vector<std::string> & args, const std::string & errors_path)
+{
+   const pid_t pid = fork();
+   if (pid == 0)
+   {
+      const int errors = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if ((errors < 0) || (dup2(errors, 2) < 0))
+      {
+         _exit(124);
+      }
+      std::vector<char *> argv = {const_cast<char *>(kSimProgram)};
+      for (const std::string & arg : args)
+      {
+         argv.push_back(const_cast<char *>(arg.c_str()));
+      }
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+   }
+   int wait_status = 0;
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+   while (waitpid(pid, &wait_status, WNOHANG) == 0)
+   {
+      if (std::chrono::steady_clock::now() > deadline)
+      {
+         (void)kill(pid, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   }
+   Ended ended;
+   ended.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+   std::FILE * const file = std::fopen(errors_path.c_str(), "r");
+   char buffer[512];
+   for (size_t got = 1U; (file != nullptr) && (got > 0U);)
+   {
+      got = std::fread(buffer, 1U, sizeof(buffer), file);
+      ended.errors.append(buffer, got);
+   }
+   if (file != nullptr)
+   {
+      (void)std::fclose(file);
+   }
+   return ended;
+}
+
+// One image is one device: a second simulator on an image that one serves,
+// by any name, is refused, and the first goes on serving it alone.
+TEST_F(DeviceTest, SecondSimulatorOnAServedImageIsRefused)
+{
+   const SimulatedDevice device(production_image(), {"--lock", "unlocked"});
+   const std::string image = device.sandbox().dir.path(kEepromFile);
+   const TempDir dir;
+   dir.make_dir("mnt");
+   ASSERT_EQ(link(image.c_str(), dir.path("link").c_str()), 0);
+   ASSERT_EQ(symlink(image.c_str(), dir.path("symlink").c_str()), 0);
+   const Unmounted cleanup{{dir.path("mnt")}};
+   for (const std::string & name : {image, dir.path("link"), dir.path("symlink")})
+   {
+      SCOPED_TRACE(name);
+      const Ended ended = run_simulator({"--daemon", name, dir.path("mnt")}, false);
+      EXPECT_EQ(ended.errors,
+                "zel_eep_sim: " + name + ": already served by another zel_eep_sim: one image is one device\n");
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_EQ(mounts_on(dir.path("mnt")), 0U);
+   }
+   expect_run(device.run({"-w", "ecuudcounter", "7"}), "", 0);
+   EXPECT_EQ(device.image()[452], 7U);
+}
+
+// Of two simulators started on one image at the same moment, one serves it
+// and the other is refused: looking for a mark and setting one is one step.
+TEST_F(DeviceTest, OfTwoSimulatorsStartedOnOneImageOneServes)
+{
+   const TempDir dir;
+   dir.write("image", std::string(512U, '\0'));
+   dir.make_dir("a");
+   dir.make_dir("b");
+   for (int round = 1; round <= 5; ++round)
+   {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const Unmounted cleanup{{dir.path("a"), dir.path("b")}};
+      Ended first;
+      std::thread other(
+         [&first, &dir]() {
+            first = start_daemon({"--daemon", dir.path("image"), dir.path("a")}, dir.path("a.err"));
+         });
+      const Ended second = start_daemon({"--daemon", dir.path("image"), dir.path("b")}, dir.path("b.err"));
+      other.join();
+      EXPECT_EQ(((first.status == 0) ? 1 : 0) + ((second.status == 0) ? 1 : 0), 1) << first.errors << second.errors;
+      EXPECT_EQ(mounts_on(dir.path("a")) + mounts_on(dir.path("b")), 1U);
+      const std::string refused = (first.status == 0) ? second.errors : first.errors;
+      EXPECT_EQ(refused, "zel_eep_sim: " + dir.path("image") +
+                            ": already served by another zel_eep_sim: one image is one device\n");
+      for (const char * mnt : {"a", "b"})
+      {
+         if (mounts_on(dir.path(mnt)) == 1U)
+         {
+            ASSERT_EQ(std::system(("fusermount3 -u '" + dir.path(mnt) + "'").c_str()), 0);
+         }
+      }
+      // The simulator drops its mark as it ends, after the unmount.
+      const int image = open(dir.path("image").c_str(), O_RDONLY | O_CLOEXEC);
+      for (int wait = 0; (wait < 1000) && m_image_is_served(image); ++wait)
+      {
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_FALSE(m_image_is_served(image));
+      (void)close(image);
+   }
+}
+
+// The bounds are the image tool's, both included; a file nobody may write
+// is served as a read-only EEPROM, unchanged.
+TEST_F(DeviceTest, ImagesAtTheBoundsAndReadOnlyImagesAreServed)
+{
+   const struct
+   {
+      const char * name;
+      size_t size;
+      mode_t mode;
+      std::vector<std::string> options;
+   } cases[] = {
+      {"smallest", 454U, 0644, {}},
+      {"largest", 65536U, 0644, {}},
+      {"read-only", 512U, 0444, {"--read-only"}},
+   };
+   for (const auto & c : cases)
+   {
+      SCOPED_TRACE(c.name);
+      const TempDir dir;
+      const std::string bytes(c.size, '\x5A');
+      dir.write("image", bytes);
+      ASSERT_EQ(chmod(dir.path("image").c_str(), c.mode), 0);
+      dir.make_dir("mnt");
+      const Unmounted cleanup{{dir.path("mnt")}};
+      std::vector<std::string> args = {"--daemon"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), {"--lock", "unlocked", dir.path("image"), dir.path("mnt")});
+      const Ended ended = start_daemon(args, dir.path("errors"));
+      EXPECT_EQ(ended.errors, "");
+      ASSERT_EQ(ended.status, 0);
+      struct stat status = {};
+      EXPECT_EQ(stat(dir.path("mnt/eeprom").c_str(), &status), 0);
+      EXPECT_EQ(status.st_size, static_cast<off_t>(c.size));
+      const int fd = open(dir.path("mnt/eeprom").c_str(), O_WRONLY);
+      EXPECT_EQ((fd >= 0) ? 0 : errno, (c.mode == 0444) ? EACCES : 0);
+      if (fd >= 0)
+      {
+         (void)close(fd);
+      }
+      EXPECT_EQ(std::system(("fusermount3 -u '" + dir.path("mnt") + "'").c_str()), 0);
+      EXPECT_EQ(dir.read("image"), bytes);
+   }
 }
 
 // The wait for a program that replaces the image is 5 s of time, not of

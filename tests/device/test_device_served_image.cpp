@@ -60,6 +60,40 @@ TEST_F(DeviceServedImage, SetAndCreateAreRefusedReadsAndTheDeviceGoOn)
    EXPECT_EQ(device.image()[452], 99U);
 }
 
+// The device's writers lock its EEPROM file, not the image: an offline
+// check of the image takes its turn there. Each write call takes 400 ms,
+// so a check started right after the counter's bytes (452) landed, before
+// the list's CRC word (448), would find the list damaged.
+TEST_F(DeviceServedImage, CheckOfTheImageWaitsForAWriteThroughTheDevice)
+{
+   SimulatedDevice device(production_image(), {"--delay-ms", "400", "--lock", "unlocked"});
+   ToolProcess writer = device.sandbox().start({"-w", "ecuudcounter", "99"});
+   ASSERT_TRUE(device.wait_for_log("eeprom write 452"));
+   const RunResult check = run_image(device, {"check", kEepromFile});
+   const RunResult written = writer.wait();
+   EXPECT_EQ(written.status, 0) << written.output << written.errors;
+   EXPECT_EQ(check.status, 0) << check.output << check.errors;
+   EXPECT_EQ(check.output.find("BAD"), std::string::npos) << check.output;
+   EXPECT_EQ(check.errors, "");
+   EXPECT_EQ(device.image()[452], 99U);
+}
+
+// A reader who may not open the device's EEPROM file cannot take the
+// writers' turn: refused, naming the file, rather than reading unguarded.
+TEST_F(DeviceServedImage, ReaderWhoMayNotOpenTheDeviceIsRefused)
+{
+   SimulatedDevice device(production_image());
+   device.let_others_in();
+   ASSERT_EQ(chmod(device.sandbox().dir.path(kEepromFile).c_str(), 0644), 0);
+   RunOptions options = as_nobody();
+   options.program = ZEL_IMAGE_PROGRAM;
+   const RunResult r = device.sandbox().run({"check", kEepromFile}, options);
+   EXPECT_EQ(r.status, 2);
+   EXPECT_EQ(r.output, "");
+   EXPECT_EQ(r.errors, "zel_eep_image: eeprom.bin: served by zel_eep_sim as " + real_path(device.mountpoint()) +
+                          "/eeprom" + ", whose writers' turn cannot be taken: Permission denied\n");
+}
+
 // Sandboxes made below a folder whose name holds a blank while it lives,
 // so that the image, the mountpoint and the mount's source all hold one.
 class BlankInTemporaryFolder

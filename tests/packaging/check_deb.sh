@@ -160,6 +160,9 @@ image() {
 ./usr/share/doc/zel-eep-image/examples/production.json ./usr/share/doc/zel-eep-image/examples/sample.json \
 ./usr/share/man/man1/zel_eep_image.1.gz"
   dependencies "$img" zel-eep-image
+  # Its live commands read the configuration the tool's package holds (the
+  # static tool's package provides zel-eep).
+  check "image tool Recommends" "$(dpkg-deb -f "$img" Recommends)" zel-eep
   lintian_check "$img"
   dpkg -x "$img" "$work/image"
   local run_img=("${emulator[@]}" "$work/image/usr/bin/zel_eep_image")

@@ -153,7 +153,11 @@ const RefusedCase kRefusedCases[] = {
    // Only the switch's two words can be refused.
    {"RefuseOtherWord", {"--refuse-word", "locked", "img", "mnt"}, "invalid value for --refuse-word: 'locked'"},
    {"LogEmpty", {"--log=", "img", "mnt"}, "invalid value for --log: ''"},
-   {"FlagWithValue", {"--stuck-wp=1", "img", "mnt"}, "unknown option --stuck-wp"},
+   // A switch given a value is known: the value is what is wrong.
+   {"FlagWithValue", {"--stuck-wp=1", "img", "mnt"}, "option --stuck-wp takes no value"},
+   {"DaemonWithValue", {"--daemon=1", "img", "mnt"}, "option --daemon takes no value"},
+   {"DaemonWithEmptyValue", {"--daemon=", "img", "mnt"}, "option --daemon takes no value"},
+   {"UnknownOptionWithValue", {"--demon=1", "img", "mnt"}, "unknown option --demon"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SimOptions, SimOptionsRefused, testing::ValuesIn(kRefusedCases),
