@@ -71,7 +71,7 @@ const T_ImageField mat_EcuUpdateFields[] = {
 };
 
 template <uint32_t N>
-constexpr T_ImageList m_list(const char * const opcn_Name, const T_ImageField (&orat_Fields)[N])
+constexpr T_ImageList m_list(const char * const opcn_Name, const T_ImageField (&orat_Fields)[N]) noexcept
 {
    return T_ImageList{opcn_Name, orat_Fields, N};
 }
@@ -286,7 +286,7 @@ std::string m_hex(const uint8_t * const opu8_Bytes, const uint32_t ou32_Size, co
 // BCD and dates as the tool prints them; a nibble above 9 shows as A to F.
 std::string m_bcd_text(const T_ImageField & orc_Field)
 {
-   uint8_t au8_Bytes[mu32_LongestField];
+   uint8_t au8_Bytes[mu32_LongestField] = {};
    const uint32_t u32_Size = m_get_bytes(orc_Field, au8_Bytes);
    if (orc_Field.e_Kind == E::eBCD)
    {

@@ -248,19 +248,20 @@ void m_remove_left_temporaries(const int osn_Folder)
 // A name for a file system without unnamed files, not taken yet likely:
 // the clock's nanoseconds and the process id. The file is renamed to its
 // proven name at once.
-std::string m_candidate_name(const uint32_t ou32_Try)
+// Filled in place: GCC's -O3 takes the move of a returned short string for
+// an access out of its bounds.
+void m_candidate_name(const uint32_t ou32_Try, std::string & orc_Name)
 {
    struct timespec t_Now = {};
    (void)clock_gettime(CLOCK_REALTIME, &t_Now);
    uint64_t u64_Seed = (static_cast<uint64_t>(t_Now.tv_nsec) * 2654435761U) ^ (static_cast<uint64_t>(getpid()) << 20U) ^
                        (static_cast<uint64_t>(ou32_Try) * 40503U);
-   std::string c_Name = macn_TempPrefix;
+   orc_Name.assign(macn_TempPrefix);
    for (uint32_t u32_Char = 0U; u32_Char < 6U; ++u32_Char)
    {
-      c_Name += macn_NameDigits[u64_Seed % mu64_NameBase];
+      orc_Name += macn_NameDigits[u64_Seed % mu64_NameBase];
       u64_Seed /= mu64_NameBase;
    }
-   return c_Name;
 }
 
 // Puts the file open as osn_Temp under its proven name in the folder: a
@@ -308,7 +309,7 @@ int m_make_temporary(const T_ImageTarget & orc_Target, std::string & orc_Named)
    std::string c_Candidate;
    for (uint32_t u32_Try = 0U; (sn_Temp < 0) && (errno != EACCES) && (u32_Try < mu32_NameTries); ++u32_Try)
    {
-      c_Candidate = m_candidate_name(u32_Try);
+      m_candidate_name(u32_Try, c_Candidate);
       sn_Temp = zel_iv_above_std(
          openat(orc_Target.sn_Folder, c_Candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, x_Mode));
       if ((sn_Temp < 0) && (errno != EEXIST))

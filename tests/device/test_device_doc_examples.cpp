@@ -138,6 +138,8 @@ TEST_F(DeviceDocExamples, EveryShellExampleRunsAsShown)
       ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
       ASSERT_EQ(mkdir(dir.path("work/bin").c_str(), 0755), 0);
       ASSERT_EQ(mkdir(dir.path("work/build").c_str(), 0755), 0);
+      // The test builds' run-time directory, for the lifted-protection marker.
+      ASSERT_EQ(mkdir(dir.path("work/run").c_str(), 0755), 0);
       write_program(dir, "work/bin/zel_eep", emulator + " " + ZEL_CLI_TOOL);
       write_program(dir, "work/bin/zel_eep_image", emulator + " " + ZEL_IMAGE_PROGRAM);
       write_program(dir, "work/bin/zel_eep_sim", kSimProgram);

@@ -118,13 +118,13 @@ TEST(ImageDiffGet, BadInputPrintsNothing)
    const BadCase cases[] = {
       {{"diff"}, "zel_eep_image: wrong number of arguments (see zel_eep_image --help)\n"},
       {{"diff", "a.bin", "a.bin", "a.bin"}, "zel_eep_image: wrong number of arguments (see zel_eep_image --help)\n"},
-      {{"diff", "--dry-run", "a.bin"}, "zel_eep_image: unknown option (see zel_eep_image --help)\n"},
+      {{"diff", "--dry-run", "a.bin"}, "zel_eep_image: unknown option --dry-run (see zel_eep_image --help)\n"},
       {{"diff", "-", "-"}, "zel_eep_image: diff: standard input (-) only once\n"},
       {{"diff", "missing.bin", "a.bin"}, "zel_eep_image: missing.bin: No such file or directory\n"},
       {{"diff", "a.bin", "short.bin"}, "zel_eep_image: short.bin: "},
       {{"get"}, "zel_eep_image: wrong number of arguments (see zel_eep_image --help)\n"},
-      {{"get", "--image"}, "zel_eep_image: unknown option (see zel_eep_image --help)\n"},
-      {{"get", "--json", "variant"}, "zel_eep_image: unknown option (see zel_eep_image --help)\n"},
+      {{"get", "--image"}, "zel_eep_image: unknown option --image (see zel_eep_image --help)\n"},
+      {{"get", "--json", "variant"}, "zel_eep_image: unknown option --json (see zel_eep_image --help)\n"},
       {{"get", "--image", "a.bin", "variant", "nosuch"}, "zel_eep_image: nosuch: unknown field\n"},
       {{"get", "--image", "a.bin", "system.nosuch"}, "zel_eep_image: system.nosuch: unknown field\n"},
       {{"get", "--image", "a.bin", "updatestatus.variant"}, "zel_eep_image: updatestatus.variant: unknown field\n"},
@@ -185,7 +185,10 @@ std::vector<std::string> lines_of(const std::string & text)
    return lines;
 }
 
-void expect_get_then_set_gives_back(const Sandbox & box, const std::vector<uint8_t> & image)
+// Gets every field of the image and sets them all onto ONTO (an erased
+// image by default): the lists come out as the image holds them.
+void expect_get_then_set_gives_back(const Sandbox & box, const std::vector<uint8_t> & image,
+                                    const std::vector<uint8_t> & onto = std::vector<uint8_t>(kEepromSize, 0U))
 {
    box.dir.write("a.bin", image);
    const std::vector<std::string> names = field_names(box);
@@ -197,7 +200,7 @@ void expect_get_then_set_gives_back(const Sandbox & box, const std::vector<uint8
    const std::vector<std::string> values = lines_of(r.output);
    ASSERT_EQ(values.size(), names.size()) << r.output;
 
-   box.dir.write("b.bin", std::vector<uint8_t>(kEepromSize, 0U));
+   box.dir.write("b.bin", onto);
    std::vector<std::string> set = {"set", "b.bin"};
    for (size_t field = 0U; field < names.size(); ++field)
    {
@@ -245,7 +248,10 @@ TEST(ImageGet, EveryFieldOfRandomImagesSetBackGivesTheSameLists)
       // A backslash before what reads as an escape, and NULs inside a name.
       image.put_text(72U, "\\x41\\");
       image.put_text(326U, std::string("x\0y\\\0z", 6U));
-      expect_get_then_set_gives_back(box, image.seal_all().bytes);
+      // Onto itself: a random BCD byte is no new serial, but the value a
+      // field holds is taken back as it is.
+      const std::vector<uint8_t> bytes = image.seal_all().bytes;
+      expect_get_then_set_gives_back(box, bytes, bytes);
    }
 }
 

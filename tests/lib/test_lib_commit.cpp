@@ -300,7 +300,7 @@ TEST_P(LibDeviceLeftLifted, RestoredAlsoByARefusedCommit)
 
    if (!before_open)
    {
-      EXPECT_EQ(std::string(zel_eep_message(e.get())).rfind(restored + "\n", 0U), 0U) << zel_eep_message(e.get());
+      EXPECT_EQ(std::string(zel_eep_message(e.get())).rfind(restored + "; ", 0U), 0U) << zel_eep_message(e.get());
    }
    EXPECT_EQ(device.lock(), "locked\n");
    EXPECT_FALSE(m_marker_present(device.lock_path().c_str()));

@@ -39,8 +39,12 @@ TEST(LibTexts, EveryGetIsTakenBackBySet)
       // A commit takes at most 5 images, the list's slots.
       image.put_text(72U, "\\x41\\").put_text(326U, std::string("x\0y\\\0z", 6U)).put_u8(323U, seed % 6U);
       image.seal_all();
+      // Set onto the same content: a value the unit already holds is taken
+      // back whatever it is, where new data must be what its field defines
+      // (a random BCD byte is no serial). Any text set reads otherwise
+      // than get wrote it changes a byte.
       dir.write("a.bin", image.bytes);
-      dir.write("b.bin", std::vector<uint8_t>(kEepromSize, 0U));
+      dir.write("b.bin", image.bytes);
       Handle a = open_image(dir.path("a.bin"));
       Handle b = open_image(dir.path("b.bin"));
       ASSERT_EQ(zel_eep_read(a.get()), ZEL_EEP_OK);
@@ -52,7 +56,7 @@ TEST(LibTexts, EveryGetIsTakenBackBySet)
          EXPECT_EQ(zel_eep_set(b.get(), field, text.c_str()), ZEL_EEP_OK)
             << field << " = " << text << ": " << zel_eep_message(b.get());
       }
-      EXPECT_EQ(zel_eep_commit(b.get(), ZEL_EEP_IDENTITY), 7) << zel_eep_message(b.get());
+      EXPECT_EQ(zel_eep_commit(b.get(), ZEL_EEP_IDENTITY), 0) << zel_eep_message(b.get());
       EXPECT_TRUE(same_bytes(lists_of(dir.read_bytes("b.bin")), lists_of(image.bytes)));
    }
 }

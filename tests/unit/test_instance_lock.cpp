@@ -17,11 +17,14 @@ extern "C" int __real_flock(int fd, int operation);
 namespace
 {
 int g_flock_errno = 0;  // 0: the real flock
-int g_flock_calls = 0;
+int g_flock_calls = 0;  // the calls that take a lock; unlocks are not counted
 }  // namespace
 extern "C" int __wrap_flock(int fd, int operation)
 {
-   ++g_flock_calls;
+   if ((operation & LOCK_UN) == 0)
+   {
+      ++g_flock_calls;
+   }
    if (g_flock_errno != 0)
    {
       errno = g_flock_errno;
