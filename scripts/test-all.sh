@@ -171,8 +171,10 @@ printf '%s\n' "${summary[@]}"
 for name in host asan fuzz ppc kernel lint; do
   [ -e "$work/$name.time" ] && echo "time: $name: $(cat "$work/$name.time")"
 done
-times | awk -v wall="$SECONDS" 'function s(t) { split(t, a, /[ms]/); return int(a[1] * 60 + a[2] + 0.5) }
-  NR == 2 { printf "time: all: %d s wall, %d s user, %d s system\n", wall, s($1), s($2) }'
+# (times in this shell, not in a pipeline's subshell, which has no children)
+times >"$work/times"
+awk -v wall="$SECONDS" 'function s(t) { split(t, a, /[ms]/); return int(a[1] * 60 + a[2] + 0.5) }
+  NR == 2 { printf "time: all: %d s wall, %d s user, %d s system\n", wall, s($1), s($2) }' "$work/times"
 [ ${#failures[@]} -eq 0 ] || printf '%s\n' "${failures[@]}"
 echo "tests: $passed passed, $failed failed"
 exit $status
