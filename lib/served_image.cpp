@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image_file_lock.h"
+#include "iv_target.h"
 #include "model.h"
 
 namespace
@@ -95,9 +96,15 @@ std::string m_served_device(const std::string & orc_Path)
    }
    const std::string c_Real = pcn_Real;
    std::free(pcn_Real);
-   std::FILE * const pt_Mounts = std::fopen("/proc/self/mountinfo", "re");
+   // Read through a descriptor above 0-2, never a closed standard stream's.
+   const int sn_Mounts = zel_iv_above_std(open("/proc/self/mountinfo", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+   std::FILE * const pt_Mounts = (sn_Mounts >= 0) ? fdopen(sn_Mounts, "re") : nullptr;
    if (pt_Mounts == nullptr)
    {
+      if (sn_Mounts >= 0)
+      {
+         (void)close(sn_Mounts);
+      }
       return std::string();
    }
    std::string c_Device;
@@ -149,7 +156,7 @@ bool m_lock_for_reading(const int osn_File, const std::string & orc_Path)
    {
       return m_instance_lock_on(osn_File, false, orc_Path);
    }
-   const int sn_Device = open(c_Device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   const int sn_Device = zel_iv_above_std(open(c_Device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
    if (sn_Device < 0)
    {
       m_error(orc_Path, "served by zel_eep_sim as " + c_Device +

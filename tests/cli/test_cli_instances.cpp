@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <sys/file.h>
@@ -250,12 +252,17 @@ class CliProgramLock : public ::testing::TestWithParam<ProgramCase>
 {
 };
 
+constexpr const char * kOddShell = "sh) S 1 (";
+
 TEST_P(CliProgramLock, CoversTheToolsItRuns)
 {
    const ProgramCase & c = GetParam();
    Sandbox box;
    box.set_eeprom(production_image());
    box.set_lock("locked\n");
+   // A shell whose process name holds parentheses and words, as
+   // /proc/PID/stat shows it inside its own parentheses.
+   ASSERT_EQ(symlink("/bin/sh", box.dir.path(kOddShell).c_str()), 0);
    const int held = open(box.dir.path(kEepromFile).c_str(), O_RDWR | O_CLOEXEC);
    ASSERT_GE(held, 0);
    ASSERT_EQ(flock(held, c.operation), 0);
@@ -274,12 +281,14 @@ TEST_P(CliProgramLock, CoversTheToolsItRuns)
 
 // The shell waits for the tool (no exec of its last command): a grandchild.
 const std::vector<std::string> kThroughShell = {"sh", "-c", "\"$@\"; exit $?", "sh"};
+const std::vector<std::string> kThroughOddShell = {std::string("./") + kOddShell, "-c", "\"$@\"; exit $?", "sh"};
 
 const ProgramCase kProgramCases[] = {
    {"Read", LOCK_EX, {}, {"-r", "variant"}, "1234567\n", 0, Wait::kNone, 3U},
    {"Write", LOCK_EX, {}, {"-w", "ecuudcounter", "5"}, "", 0, Wait::kNone, 5U},
    {"Repair", LOCK_EX, {}, {"-f", "all"}, kRepaired, 0, Wait::kNone, 3U},
    {"WriteThroughShell", LOCK_EX, kThroughShell, {"-w", "ecuudcounter", "6"}, "", 0, Wait::kNone, 6U},
+   {"WriteThroughOddlyNamedShell", LOCK_EX, kThroughOddShell, {"-w", "ecuudcounter", "6"}, "", 0, Wait::kNone, 6U},
    {"SharedLockRead", LOCK_SH, {}, {"-r", "ecuudcounter"}, "3\n", 0, Wait::kNone, 3U},
    {"SharedLockWrite", LOCK_SH, {}, {"-w", "ecuudcounter", "7"}, kWriteBusy, 1, Wait::kBounded, 3U},
 };
@@ -329,6 +338,38 @@ TEST(CliCallerLockOther, LockOnAnotherFileIsNoCallersLock)
    options.prefix = {"flock", "-x", "other.bin"};
 
    expect_timed_run(box, {"-w", "ecuudcounter", "9"}, options, kWriteBusy, 1, Wait::kBounded);
+   EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
+}
+
+// A flock the caller only requested, still waiting behind an unrelated
+// holder, is no caller's lock: the tool waits for the holder and reports
+// busy.
+TEST(CliCallerLockOther, CallersWaitingRequestIsNoLock)
+{
+   Sandbox box;
+   box.set_eeprom(production_image());
+   box.set_lock("locked\n");
+   OtherProcessLock unrelated(box.dir.path(kEepromFile), O_RDWR, LOCK_EX);
+   const int requested = open(box.dir.path(kEepromFile).c_str(), O_RDONLY | O_CLOEXEC);
+   ASSERT_GE(requested, 0);
+   std::thread request([requested] { (void)flock(requested, LOCK_EX); });
+   // The request shows in /proc/locks as waiting ("->") once it blocks.
+   const auto waiting = []
+   {
+      std::ifstream locks("/proc/locks");
+      const std::string text((std::istreambuf_iterator<char>(locks)), std::istreambuf_iterator<char>());
+      return text.find("-> FLOCK") != std::string::npos;
+   };
+   for (int tries = 0; (tries < 500) && !waiting(); ++tries)
+   {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   }
+
+   expect_timed_run(box, {"-w", "ecuudcounter", "9"}, RunOptions{}, kWriteBusy, 1, Wait::kBounded);
+
+   unrelated.release();
+   request.join();
+   (void)close(requested);
    EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
 }
 

@@ -151,7 +151,7 @@ std::vector<FileCase> file_cases()
        {
           EXPECT_EQ(rename(box.dir.path(kEepromFile).c_str(), box.dir.path("target").c_str()), 0);
           EXPECT_EQ(chown(box.dir.path("target").c_str(), 1234, 2345), 0);
-          EXPECT_EQ(chmod(box.dir.path("target").c_str(), 0640), 0);
+          EXPECT_EQ(chmod(box.dir.path("target").c_str(), 07640), 0);
        },
        set,
        {},
@@ -163,7 +163,7 @@ std::vector<FileCase> file_cases()
           const struct stat status = status_of(box.dir.path("target"));
           EXPECT_EQ(status.st_uid, 1234U);
           EXPECT_EQ(status.st_gid, 2345U);
-          EXPECT_EQ(status.st_mode & 07777U, 0640U);
+          EXPECT_EQ(status.st_mode & 07777U, 07640U);
           expect_changed(box.dir.read_bytes("target"), before);
        }},
       {"RelativeSymlinkInAnotherFolderChangesTheFileItNames",

@@ -11,9 +11,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -311,6 +314,57 @@ TEST_P(LibDeviceLeftLifted, RestoredAlsoByARefusedCommit)
 INSTANTIATE_TEST_SUITE_P(, LibDeviceLeftLifted, testing::Bool(),
                          [](const testing::TestParamInfo<bool> & info)
                          { return info.param ? "MarkerBeforeOpen" : "MarkerBeforeCommit"; });
+
+// A program with a second thread, ended by SIGTERM while a commit has the
+// protection lifted: the library holds terminating signals in the calling
+// thread only, so the other thread takes the signal and the process ends
+// there. The next writer finds the protection a writer that is gone left
+// lifted, restores it first and writes.
+TEST_F(LibDevice, ThreadedProgramKilledMidCommitNextWriterRestores)
+{
+   SimulatedDevice device(production_image(), {"--delay-ms", "150", "--lock-delay-ms", "200"});
+   const std::string conf = conf_of(device);
+   const std::string folder = device.sandbox().dir.path();
+   const pid_t child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0)
+   {
+      // The run-time directory of the test builds is relative: the tool's.
+      pthread_t idle;
+      zel_eep * e = nullptr;
+      if ((chdir(folder.c_str()) != 0) ||
+          (pthread_create(
+              &idle, nullptr,
+              [](void *) -> void *
+              {
+                 for (;;)
+                 {
+                    (void)pause();
+                 }
+              },
+              nullptr) != 0) ||
+          (zel_eep_open(&e, conf.c_str()) != ZEL_EEP_OK))
+      {
+         _exit(100);
+      }
+      (void)zel_eep_read(e);
+      (void)zel_eep_set(e, "ecuudcounter", "9");
+      _exit(zel_eep_commit(e, 0U) == 1 ? 0 : 101);
+   }
+   const bool lifted = device.wait_for_log("lock write vmkd");
+   (void)kill(child, SIGTERM);
+   int status = 0;
+   ASSERT_EQ(waitpid(child, &status, 0), child);
+   ASSERT_TRUE(lifted);
+   ASSERT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM)) << status;
+   EXPECT_EQ(device.lock(), "unlocked\n");
+
+   const RunResult r = device.sandbox().run({"-w", "udreqdf", "1"});
+
+   expect_run(r, "write protection restored: an interrupted write had left it lifted\n", 0);
+   EXPECT_EQ(device.lock(), "locked\n");
+   expect_run(device.sandbox().run({"-r", "udreqdf"}), "1\n", 0);
+}
 
 // ---------------------------------------------------------------------------
 // Bad input is refused when it is staged, and what was staged before stays:

@@ -3,7 +3,8 @@
 // wait and a commit; every descriptor the library opens is close-on-exec,
 // never one of 0-2, and gone after zel_eep_close, also over many
 // open/read/close cycles; a forked child's copy of a handle is refused and
-// keeps no lock; nothing is printed on any failure.
+// keeps no lock; a file-size limit is an error, not the end of the
+// program; nothing is printed on any failure.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -368,6 +370,47 @@ TEST_F(LibGuest, NeverTakesStandardDescriptors)
          EXPECT_EQ(result, ZEL_EEP_OK) << what;
       }
    }
+}
+
+// A program that keeps SIGXFSZ's default action (ending the process) and
+// has a file-size limit below the EEPROM's lists: past the limit the write
+// fails as an error, the protection is restored, and the program lives on
+// with no SIGXFSZ left pending and its mask as it was.
+TEST_F(LibGuest, FileSizeLimitFailsTheCommitNotTheProgram)
+{
+   const std::string conf_path = conf();
+   const pid_t child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0)
+   {
+      (void)std::signal(SIGXFSZ, SIG_DFL);
+      sigset_t none;
+      (void)sigemptyset(&none);
+      (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+      const struct rlimit limit = {100, 100};
+      zel_eep * e = nullptr;
+      if ((setrlimit(RLIMIT_FSIZE, &limit) != 0) || (zel_eep_open(&e, conf_path.c_str()) != ZEL_EEP_OK) ||
+          (zel_eep_read(e) != ZEL_EEP_OK) || (zel_eep_set(e, "ecuudcounter", "7") != ZEL_EEP_OK))
+      {
+         _exit(100);
+      }
+      const int result = zel_eep_commit(e, 0U);
+      zel_eep_close(e);
+      sigset_t pending;
+      sigset_t mask;
+      if ((sigpending(&pending) != 0) || (sigismember(&pending, SIGXFSZ) == 1) ||
+          (sigprocmask(SIG_SETMASK, nullptr, &mask) != 0) || (sigismember(&mask, SIGXFSZ) == 1))
+      {
+         _exit(101);
+      }
+      _exit(-result);
+   }
+   int status = 0;
+   ASSERT_EQ(waitpid(child, &status, 0), child);
+   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+   EXPECT_EQ(WEXITSTATUS(status), -ZEL_EEP_E_DEVICE);
+   EXPECT_EQ(box.lock(), "locked\n");
+   EXPECT_TRUE(same_bytes(box.eeprom(), production_image().bytes));
 }
 
 // Failures of every kind print nothing: a missing or bad configuration, a
