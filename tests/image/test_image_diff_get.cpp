@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "image_runner.h"
 
@@ -239,18 +238,9 @@ TEST(ImageGet, EveryFieldOfRandomImagesSetBackGivesTheSameLists)
    for (uint32_t seed = 1U; seed <= count; ++seed)
    {
       SCOPED_TRACE("seed " + std::to_string(seed));
-      std::mt19937 random(seed);
-      EepromImage image;
-      for (uint8_t & byte : image.bytes)
-      {
-         byte = static_cast<uint8_t>(random());
-      }
-      // A backslash before what reads as an escape, and NULs inside a name.
-      image.put_text(72U, "\\x41\\");
-      image.put_text(326U, std::string("x\0y\\\0z", 6U));
       // Onto itself: a random BCD byte is no new serial, but the value a
       // field holds is taken back as it is.
-      const std::vector<uint8_t> bytes = image.seal_all().bytes;
+      const std::vector<uint8_t> bytes = random_sealed_image(seed).bytes;
       expect_get_then_set_gives_back(box, bytes, bytes);
    }
 }

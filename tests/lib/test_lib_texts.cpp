@@ -4,7 +4,6 @@
 // 0x7F, BCD digits above 9 included).
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,15 +29,8 @@ TEST(LibTexts, EveryGetIsTakenBackBySet)
    for (uint32_t seed = 1U; seed <= count; ++seed)
    {
       SCOPED_TRACE("seed " + std::to_string(seed));
-      std::mt19937 random(seed);
-      EepromImage image;
-      for (uint8_t & byte : image.bytes)
-      {
-         byte = static_cast<uint8_t>(random());
-      }
       // A commit takes at most 5 images, the list's slots.
-      image.put_text(72U, "\\x41\\").put_text(326U, std::string("x\0y\\\0z", 6U)).put_u8(323U, seed % 6U);
-      image.seal_all();
+      EepromImage image = random_sealed_image(seed).put_u8(323U, seed % 6U).seal_all();
       // Set onto the same content: a value the unit already holds is taken
       // back whatever it is, where new data must be what its field defines
       // (a random BCD byte is no serial). Any text set reads otherwise

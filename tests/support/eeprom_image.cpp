@@ -1,5 +1,6 @@
 #include "eeprom_image.h"
 
+#include <random>
 #include <stdexcept>
 
 const ListRange kLists[7] = {
@@ -133,4 +134,16 @@ EepromImage programmed_unit()
       .put_text(103U, "V2.3")
       .put_text(119U, "IS777")
       .seal_all();
+}
+
+EepromImage random_sealed_image(const uint32_t seed)
+{
+   std::mt19937 random(seed);
+   EepromImage image;
+   for (uint8_t & byte : image.bytes)
+   {
+      byte = static_cast<uint8_t>(random());
+   }
+   image.put_text(72U, "\\x41\\").put_text(326U, std::string("x\0y\\\0z", 6U));
+   return image.seal_all();
 }

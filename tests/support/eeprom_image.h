@@ -63,6 +63,10 @@ class EepromImage
 
 // An image with plausible production data in every list and valid CRCs.
 EepromImage production_image();
+// Random bytes from the seed with every list sealed: any value a field can
+// hold, with a backslash before what reads as an escape in the device type
+// and NULs inside an image name.
+EepromImage random_sealed_image(uint32_t seed);
 // What the tool prints for -r system on it.
 extern const char * const kProductionSystemText;
 // The production template (image/examples/production.json) with what the
