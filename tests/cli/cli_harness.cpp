@@ -343,3 +343,10 @@ const char * const kUsageText = "Read/Write ZEL system data in EEPROM\n"
                                 "          udstat       (rw)   update status\n"
                                 "Value:  value to be written to EEPROM (for rw entries only)\n"
                                 "\n";
+
+RunOptions as_nobody()
+{
+   RunOptions options;
+   options.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+   return options;
+}

@@ -122,6 +122,10 @@ class Sandbox
    ToolProcess start(const std::vector<std::string> & args, const RunOptions & options = {}) const;
 };
 
+// The run as the unprivileged user nobody (the tests run as root, who may
+// open whatever the modes say).
+RunOptions as_nobody();
+
 // Checks standard output and exit status exactly, and that nothing went to
 // standard error.
 void expect_run(const RunResult & r, const std::string & output, int status);

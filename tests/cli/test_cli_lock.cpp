@@ -107,26 +107,6 @@ TEST(CliLock, MissingLockFileStopsWrite)
    EXPECT_FALSE(box.dir.exists(kLockFile));
 }
 
-// A lock file the caller may not open: the line that names it gives the
-// system's reason, not the configuration's.
-TEST(CliLock, LockFileTheCallerMayNotOpenNamesTheReason)
-{
-   Sandbox box;
-   box.set_eeprom(production_image());
-   box.set_lock("locked\n");
-   ASSERT_EQ(chmod(box.dir.path().c_str(), 0755), 0);
-   ASSERT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0666), 0);
-   ASSERT_EQ(chmod(box.dir.path(kLockFile).c_str(), 0600), 0);
-   RunOptions as_nobody;
-   as_nobody.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-   expect_run(box.run(kWriteFlag, as_nobody),
-              "error: could not open lock file " + box.dir.path(kLockFile) +
-                 ": Permission denied\nerror: could not write desired entry: configuration error\n",
-              1);
-   EXPECT_EQ(box.eeprom(), production_image().bytes);
-   EXPECT_EQ(box.lock(), "locked\n");
-}
-
 // ---------------------------------------------------------------------------
 // Refused writes: to the lock file (lifting fails) or to the EEPROM (the
 // protection is restored all the same).

@@ -528,9 +528,7 @@ TEST(CliReadOnlyEeprom, ReadsWorkWritesFailAtOnce)
    ASSERT_EQ(chmod(box.dir.path().c_str(), 0755), 0);
    const std::string eeprom = box.dir.path(kEepromFile);
    // setpriv: root may write whatever the mode says.
-   RunOptions as_nobody;
-   as_nobody.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-   auto run_as_nobody = [&](const std::vector<std::string> & args) { return box.run(args, as_nobody); };
+   auto run_as_nobody = [&](const std::vector<std::string> & args) { return box.run(args, as_nobody()); };
    expect_run(run_as_nobody({"-r", "extsrn"}), "123456789012\n", 0);
    expect_run(run_as_nobody({"-r", "udstatglob"}), "DF\t2\tFLASHED\n", 0);
    expect_run(

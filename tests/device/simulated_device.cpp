@@ -354,13 +354,6 @@ void SimulatedDevice::restart(const std::vector<std::string> & options)
    start(options);
 }
 
-RunOptions as_nobody()
-{
-   RunOptions options;
-   options.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-   return options;
-}
-
 std::string device_unavailable_reason()
 {
    if (access("/dev/fuse", F_OK) != 0)

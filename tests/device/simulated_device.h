@@ -126,10 +126,6 @@ class DeviceTestWithParam : public DeviceTest, public testing::WithParamInterfac
 {
 };
 
-// Runs the tool as nobody (group nogroup, no other groups), e.g. on a
-// device after let_others_in().
-RunOptions as_nobody();
-
 // The path of the simulator program the tests start.
 extern const char * const kSimProgram;
 

@@ -84,17 +84,15 @@ TEST(ImageAccess, ReadOnlyEepromIsReadNotWritten)
    box.set_lock("locked\n");
    ASSERT_EQ(chmod(box.dir.path().c_str(), 0777), 0);
    ASSERT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0644), 0);
-   RunOptions as_nobody;
-   as_nobody.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
 
-   const RunResult check = run_live_image(box, {"check"}, as_nobody);
+   const RunResult check = run_live_image(box, {"check"}, as_nobody());
    EXPECT_EQ(check.status, 0) << check.errors;
-   EXPECT_EQ(run_live_image(box, {"show", "--json"}, as_nobody).status, 0);
-   EXPECT_EQ(run_live_image(box, {"read", "backup.bin"}, as_nobody).status, 0);
+   EXPECT_EQ(run_live_image(box, {"show", "--json"}, as_nobody()).status, 0);
+   EXPECT_EQ(run_live_image(box, {"read", "backup.bin"}, as_nobody()).status, 0);
    EXPECT_EQ(box.dir.read_bytes("backup.bin"), production_image().bytes);
-   EXPECT_EQ(run_live_image(box, {"write", "--dry-run", "udreqdf=1"}, as_nobody).status, 0);
+   EXPECT_EQ(run_live_image(box, {"write", "--dry-run", "udreqdf=1"}, as_nobody()).status, 0);
 
-   expect_error(run_live_image(box, {"write", "udreqdf=1"}, as_nobody),
+   expect_error(run_live_image(box, {"write", "udreqdf=1"}, as_nobody()),
                 "zel_eep_image: " + box.dir.path(kEepromFile) + ": not writable: Permission denied\n", 1);
    EXPECT_EQ(box.eeprom(), production_image().bytes);
    EXPECT_EQ(box.lock(), "locked\n");

@@ -88,11 +88,6 @@ RunOptions with_program(RunOptions options, const std::string & program)
    return options;
 }
 
-RunOptions as_nobody()
-{
-   return under_prefix({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-}
-
 // The sandbox open to everyone, the image root's with this mode.
 void open_to_nobody(const Sandbox & box, const mode_t mode)
 {

@@ -280,8 +280,8 @@ const ChangeCase kChangeCases[] = {
 INSTANTIATE_TEST_SUITE_P(, ImageLiveChanges, testing::ValuesIn(kChangeCases),
                          [](const testing::TestParamInfo<ChangeCase> & info) { return info.param.name; });
 
-// A lock file the caller may not open: the lines name it with the
-// system's reason, and that nothing was written.
+// A lock file the caller may not open: both programs name it with the
+// system's reason, not the configuration's, and write nothing.
 TEST(ImageLive, LockFileTheCallerMayNotOpenNamesTheReason)
 {
    Sandbox box;
@@ -290,14 +290,28 @@ TEST(ImageLive, LockFileTheCallerMayNotOpenNamesTheReason)
    ASSERT_EQ(chmod(box.dir.path().c_str(), 0755), 0);
    ASSERT_EQ(chmod(box.dir.path(kEepromFile).c_str(), 0666), 0);
    ASSERT_EQ(chmod(box.dir.path(kLockFile).c_str(), 0600), 0);
-   RunOptions as_nobody;
-   as_nobody.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-   const RunResult r = run_live(box, {"write", "udreqdf=1"}, as_nobody);
-   EXPECT_EQ(r.status, 1);
-   EXPECT_EQ(r.output, "");
-   EXPECT_EQ(r.errors, "zel_eep_image: could not open lock file " + box.dir.path(kLockFile) +
-                          ": Permission denied\nzel_eep_image: " + box.dir.path(kEepromFile) +
-                          ": the lock file cannot be used; nothing written\n");
+   const std::string refused = "could not open lock file " + box.dir.path(kLockFile) + ": Permission denied\n";
+   struct Row
+   {
+      const char * program;
+      RunResult result;
+      std::string output;
+      std::string errors;
+   };
+   const Row rows[] = {
+      {"zel_eep", box.run({"-w", "udreqdf", "1"}, as_nobody()),
+       "error: " + refused + "error: could not write desired entry: configuration error\n", ""},
+      {"zel_eep_image", run_live(box, {"write", "udreqdf=1"}, as_nobody()), "",
+       "zel_eep_image: " + refused + "zel_eep_image: " + box.dir.path(kEepromFile) +
+          ": the lock file cannot be used; nothing written\n"},
+   };
+   for (const Row & row : rows)
+   {
+      SCOPED_TRACE(row.program);
+      EXPECT_EQ(row.result.status, 1);
+      EXPECT_EQ(row.result.output, row.output);
+      EXPECT_EQ(row.result.errors, row.errors);
+   }
    EXPECT_EQ(box.eeprom(), production_image().bytes);
    EXPECT_EQ(box.lock(), "locked\n");
 }
