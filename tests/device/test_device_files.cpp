@@ -43,6 +43,19 @@ struct Ended
 // Standard output closed (>&-), as a stdout_path.
 const char * const kClosed = "";
 
+// In a forked child: becomes the simulator with these arguments.
+[[noreturn]] void exec_simulator(const std::vector<std::string> & args)
+{
+   std::vector<char *> argv = {const_cast<char *>(kSimProgram)};
+   for (const std::string & arg : args)
+   {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+   }
+   argv.push_back(nullptr);
+   execv(argv[0], argv.data());
+   _exit(127);
+}
+
 // Runs the simulator in a child. With hide_fuse, the child gets its own
 // mount namespace with an empty /dev, as on a machine without FUSE; status
 // 125 says that namespace could not be made. Standard output goes to
@@ -73,14 +86,7 @@ Ended run_simulator(const std::vector<std::string> & args, bool hide_fuse, const
       {
          _exit(124);
       }
-      std::vector<char *> argv = {const_cast<char *>(kSimProgram)};
-      for (const std::string & arg : args)
-      {
-         argv.push_back(const_cast<char *>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
+      exec_simulator(args);
    }
    close(err_pipe[1]);
    Ended ended;
@@ -361,14 +367,7 @@ Ended start_daemon(const std::vector<std::string> & args, const std::string & er
       {
          _exit(124);
       }
-      std::vector<char *> argv = {const_cast<char *>(kSimProgram)};
-      for (const std::string & arg : args)
-      {
-         argv.push_back(const_cast<char *>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
+      exec_simulator(args);
    }
    int wait_status = 0;
    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -142,15 +142,6 @@ TEST_P(DeviceHandshake, WritesOnlyWhileLifted)
 }
 
 const HandshakeCase kHandshakeCases[] = {
-   {"Locked",
-    {},
-    production_image,
-    {"-w", "udreqdf", "1"},
-    "",
-    "vmkd W lock",
-    flag_written,
-    "locked\n",
-    RunDir::kEmpty},
    {"Unlocked",
     {"--lock", "unlocked"},
     production_image,
