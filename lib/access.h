@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "iv_target.h"
+#include "ivif_eep_drv.h"
+#include "y_rb8_zel_eeprom_data.h"
+
 // Path of the configuration file, fixed when the tool is built.
 extern const char gacn_ConfPath[];
 // Directory for run-time state that must not outlive a boot, fixed when the
@@ -35,42 +39,72 @@ void m_tool_message(const char * opcn_Part1, const char * opcn_Part2 = "", const
 // may set its own.
 extern const char * const * gppcn_ListNames;
 
+// How the guarded access notes what it could not do: cleared at the start
+// of each guarded read or write.
+enum class E_AccessFailure : uint8_t
+{
+   eNONE,
+   eFILE,          // the EEPROM file's fault (the target's t_Fault)
+   eREAD_BACK,     // reading a written list back failed (the file's fault)
+   eDIFFERS,       // a written list read back different
+   eNOT_RESTORED,  // the protection could not be restored
+   eNOT_LIFTED     // the protection could not be lifted (nothing written)
+};
+struct T_AccessFailure
+{
+   E_AccessFailure e_Failure = E_AccessFailure::eNONE;
+   uint32_t u32_List = 0U;
+   bool q_NotRestored = false;
+   bool q_NotLifted = false;
+   int sn_CauseErrno = 0;
+   bool q_CauseMarker = false;
+   char acn_Detail[512] = {};
+};
+
+// What the access layer works on for one EEPROM: the lists' RAM images,
+// the file (its path, the descriptor of the access in progress, its
+// fault) and the driver that list reads and writes go through, bound to
+// the file or to an image in memory; and what the last guarded access
+// could not do. Its owner (the tool's run, the image model) holds it and
+// hands it to every call; it stays where it was made (the driver points
+// at its target).
+struct T_EepAccess
+{
+   T_IV_Ram t_Ram = {};
+   T_ZelIvTarget t_Target;
+   T_IVIF_EepDriver t_Driver;
+   T_AccessFailure t_Failure;
+
+   T_EepAccess() = default;
+   T_EepAccess(const T_EepAccess &) = delete;
+   T_EepAccess & operator=(const T_EepAccess &) = delete;
+};
+
 // What the last guarded read or write could not do, beyond its result code,
 // without the EEPROM file's name: the file's fault (open, transfer,
 // read-back, with the list, address and the system's reason), a list read
 // back different, a protection that could not be restored. An empty text
 // when the result code says it all (busy, a lock file problem reported
 // already).
-const char * m_eep_failure_detail();
+const char * m_eep_failure_detail(T_EepAccess & ort_Access);
 // Prints the detail, when there is one, as "error: EEPROM: DETAIL".
-void m_print_failure_detail();
+void m_print_failure_detail(T_EepAccess & ort_Access);
 // The detail, or the result code's text when there is none.
-const char * m_eep_failure_text(int32_t os32_Result);
-// How the guarded access notes what it could not do: cleared at the start
-// of each guarded read or write.
-enum class E_AccessFailure : uint8_t
-{
-   eNONE,
-   eFILE,          // the EEPROM file's fault (zel_iv_last_fault)
-   eREAD_BACK,     // reading a written list back failed (the file's fault)
-   eDIFFERS,       // a written list read back different
-   eNOT_RESTORED,  // the protection could not be restored
-   eNOT_LIFTED     // the protection could not be lifted (nothing written)
-};
+const char * m_eep_failure_text(T_EepAccess & ort_Access, int32_t os32_Result);
 // Whether the last guarded write failed at the write protection: it could
 // not be lifted or not be restored.
-bool m_failure_at_protection();
+bool m_failure_at_protection(const T_EepAccess & orc_Access);
 // Why the write protection could not be lifted or restored, for the
 // detail: the switch refused the word (osn_Errno its reason), or, with
 // oq_Marker, the marker could not be recorded (osn_Errno why).
-void m_protection_cause(int osn_Errno, bool oq_Marker);
+void m_protection_cause(T_EepAccess & ort_Access, int osn_Errno, bool oq_Marker);
 // The protection that a writer killed while it was lifted left behind (its
 // marker present) restored, under the exclusive instance lock, before the
 // writer does anything else; says so in one line. 0 when there was nothing
 // to restore or it is restored, else the lock's or the switch's result.
 int32_t m_restore_left_protection();
-void m_failure_clear();
-void m_failure_note(E_AccessFailure oe_Failure, uint32_t ou32_List);
+void m_failure_clear(T_EepAccess & ort_Access);
+void m_failure_note(T_EepAccess & ort_Access, E_AccessFailure oe_Failure, uint32_t ou32_List);
 
 // Strips trailing blanks and line ends in place; returns the text past
 // leading spaces and tabs.
@@ -131,22 +165,33 @@ void m_instance_lock_setup(const char * opcn_EepromPath, bool oq_Exclusive);
 // 0 once the lock is held (or the file system cannot lock), C_BUSY when
 // another instance held it for 5 seconds, C_NOACT when a writer may not
 // open the EEPROM file for writing (nothing is taken or created then).
-// Waits at most once per set-up.
+// Waits at most once per set-up. The lock is taken on a descriptor of the
+// file the path names once the lock is held (a file renamed over the path
+// while this waited is locked instead). A file that cannot be opened is
+// noted as the target's fault.
+int32_t m_instance_lock(T_ZelIvTarget & ort_Target);
+// The same where nobody reports the open's fault.
 int32_t m_instance_lock();
+// The descriptor the bound lock holds its lock through, -1 when it holds
+// none (not taken, not opened, or covered by the caller's lock) or, for a
+// write, holds one open for reading only (a reader's).
+int m_instance_lock_file(bool oq_Write);
 
 // List access as the commands use it: reads accept a SYSTEM list with a bad
 // CRC when its content is plausible; writes lift and restore the EEPROM's
 // write protection around the list write.
-int32_t m_eep_read_list(uint32_t ou32_List);
+// Every access moves its chunks through one descriptor of the EEPROM file:
+// the instance lock's, or where that holds none, one opened for the access.
+int32_t m_eep_read_list(T_EepAccess & ort_Access, uint32_t ou32_List);
 // The same without the SYSTEM tolerance: the list's result as read.
-int32_t m_eep_read_list_exact(uint32_t ou32_List);
-int32_t m_eep_write_list(uint32_t ou32_List);
+int32_t m_eep_read_list_exact(T_EepAccess & ort_Access, uint32_t ou32_List);
+int32_t m_eep_write_list(T_EepAccess & ort_Access, uint32_t ou32_List);
 // Writes the lists in the order given (from their RAM images) under one
 // lift and restore of the protection and reads each back; stops at the
 // first that fails. SYSTEM is written sealed: its device type's first byte
 // fails the plausibility test until the list is whole. No list and no
 // marker of a killed writer: nothing is touched.
-int32_t m_eep_write_lists(const uint32_t * opu32_Lists, uint32_t ou32_Count);
+int32_t m_eep_write_lists(T_EepAccess & ort_Access, const uint32_t * opu32_Lists, uint32_t ou32_Count);
 // The byte a sealed SYSTEM write opens first and closes last: the device
 // type's first, which the plausibility test checks, and a value that fails
 // that test.
@@ -167,6 +212,6 @@ inline uint32_t m_bcd(const uint8_t ou8_Byte)
 
 // The SYSTEM content looks like production data: device type "Y_RB8..." and
 // a raw year byte in first..first+span.
-bool m_system_is_plausible(uint8_t ou8_FirstYear, uint8_t ou8_YearSpan);
+bool m_system_is_plausible(const T_IV_Ram & orc_Ram, uint8_t ou8_FirstYear, uint8_t ou8_YearSpan);
 
 #endif

@@ -1,9 +1,14 @@
 // Serialises instances of the tool on one EEPROM: an advisory lock (flock)
 // on the EEPROM file through a descriptor of its own, shared for reading and
 // exclusive for writing, taken at the command's first list access and held
-// until the process ends. flock rather than a record lock: a record lock
-// would go with the first per-chunk close. A write's read-modify-write and
-// both lists of a repair are thereby one unit against other instances.
+// until the process ends. Every chunk of the lists' reads and writes then
+// goes through that descriptor (guarded_access), so the lock is on the file
+// that is read and written. A write's read-modify-write and both lists of a
+// repair are thereby one unit against other instances.
+//
+// A file renamed over the path while this waited (an image file that the
+// image tool replaces whole) is not the one the path names once the lock
+// is held: the lock is then taken again on the file the path names now.
 //
 // Writers go first: flock grants a shared lock while a writer waits, so a
 // stream of readers could hold a write off for good. Every instance
@@ -105,10 +110,11 @@ E_Outcome m_outcome(const int osn_Result)
 }
 
 // The gate and the turn: one byte each of the EEPROM file as an
-// open-file-description lock, which neither flock nor the per-chunk closes
-// touch; where the kernel or the descriptor cannot take it, a flock on a
-// run-time file of the EEPROM's. A writer's descriptor is opened for
-// writing, which an exclusive record lock needs.
+// open-file-description lock, which neither flock nor the close of another
+// descriptor of the file (a written chunk's check) touches; where the
+// kernel or the descriptor cannot take it, a flock on a run-time file of
+// the EEPROM's. A writer's descriptor is opened for writing, which an
+// exclusive record lock needs.
 
 E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type)
 {
@@ -172,14 +178,18 @@ class C_Deadline
    {
       (void)clock_gettime(CLOCK_MONOTONIC, &mt_Start);
    }
-   // False once the wait is over; else sleeps a little first.
-   bool m_pause() const
+   bool m_over() const
    {
       struct timespec t_Now = {};
       (void)clock_gettime(CLOCK_MONOTONIC, &t_Now);
       const int64_t s64_Elapsed = ((static_cast<int64_t>(t_Now.tv_sec) - mt_Start.tv_sec) * 1000000000LL) +
                                   (static_cast<int64_t>(t_Now.tv_nsec) - mt_Start.tv_nsec);
-      if (s64_Elapsed >= ms64_LockWaitNs)
+      return s64_Elapsed >= ms64_LockWaitNs;
+   }
+   // False once the wait is over; else sleeps a little first.
+   bool m_pause() const
+   {
+      if (m_over())
       {
          return false;
       }
@@ -224,6 +234,15 @@ int32_t m_take_turn(const short os16_Type)
    return C_BUSY;
 }
 
+// Whether the path still names the open file.
+bool m_names_file(const char * const opcn_Path, const int osn_File)
+{
+   struct stat t_Open = {};
+   struct stat t_Named = {};
+   return (fstat(osn_File, &t_Open) == 0) && (stat(opcn_Path, &t_Named) == 0) && (t_Open.st_dev == t_Named.st_dev) &&
+          (t_Open.st_ino == t_Named.st_ino);
+}
+
 // Takes the lock on the open EEPROM file: 0, or C_BUSY after the wait.
 int32_t m_take_lock(const int osn_File)
 {
@@ -248,6 +267,28 @@ int32_t m_take_lock(const int osn_File)
    // A writer keeps readers out with the flock from here on.
    (void)m_side_lock(mpt_Lock->t_Gate, F_UNLCK);
    return s32_Return;
+}
+// Gives the lock up and closes its descriptors; what was set up stays.
+void m_let_go(T_InstanceLock & ort_Lock)
+{
+   // Given up before the descriptors are closed: a copy a forked child
+   // inherited shares the locks and would otherwise keep them.
+   if (ort_Lock.sn_LockFile >= 0)
+   {
+      struct flock t_Whole = {};
+      t_Whole.l_type = F_UNLCK;
+      t_Whole.l_whence = SEEK_SET;
+      (void)fcntl(ort_Lock.sn_LockFile, F_OFD_SETLK, &t_Whole);
+   }
+   for (int * const psn_File : {&ort_Lock.sn_LockFile, &ort_Lock.t_Gate.sn_RunFile, &ort_Lock.t_Turn.sn_RunFile})
+   {
+      if (*psn_File >= 0)
+      {
+         (void)flock(*psn_File, LOCK_UN);
+         (void)close(*psn_File);
+         *psn_File = -1;
+      }
+   }
 }
 }  // namespace
 
@@ -279,24 +320,7 @@ void m_instance_lock_hold(const bool oq_Held)
 void m_instance_lock_release()
 {
    T_InstanceLock & rt_Lock = *mpt_Lock;
-   // Given up before the descriptors are closed: a copy a forked child
-   // inherited shares the locks and would otherwise keep them.
-   if (rt_Lock.sn_LockFile >= 0)
-   {
-      struct flock t_Whole = {};
-      t_Whole.l_type = F_UNLCK;
-      t_Whole.l_whence = SEEK_SET;
-      (void)fcntl(rt_Lock.sn_LockFile, F_OFD_SETLK, &t_Whole);
-   }
-   for (int * const psn_File : {&rt_Lock.sn_LockFile, &rt_Lock.t_Gate.sn_RunFile, &rt_Lock.t_Turn.sn_RunFile})
-   {
-      if (*psn_File >= 0)
-      {
-         (void)flock(*psn_File, LOCK_UN);
-         (void)close(*psn_File);
-         *psn_File = -1;
-      }
-   }
+   m_let_go(rt_Lock);
    rt_Lock.q_Tried = false;
    rt_Lock.q_NoRecordLocks = false;
    rt_Lock.s32_Result = C_NO_ERR;
@@ -312,6 +336,12 @@ void m_instance_lock_setup(const char * const opcn_EepromPath, const bool oq_Exc
 }
 
 int32_t m_instance_lock()
+{
+   T_ZelIvTarget t_Unreported;
+   return m_instance_lock(t_Unreported);
+}
+
+int32_t m_instance_lock(T_ZelIvTarget & ort_Target)
 {
    T_InstanceLock & rt_Lock = *mpt_Lock;
    // One wait per run: a repair that found the EEPROM busy for its first
@@ -331,15 +361,39 @@ int32_t m_instance_lock()
    // write the file stops here: its write would fail, and a lock on a
    // descriptor it cannot write through would fall back to run-time files
    // it has no need of.
-   rt_Lock.sn_LockFile = zel_iv_open(rt_Lock.acn_Path, rt_Lock.q_Exclusive);
-   if ((rt_Lock.sn_LockFile < 0) && rt_Lock.q_Exclusive)
+   // A file replaced while this waited is let go for the one the path
+   // names now. A path replaced again and again for as long as a wait may
+   // last is busy: no lock is kept on a file the path no longer names.
+   const C_Deadline c_Deadline;
+   for (;;)
    {
-      rt_Lock.s32_Result = C_NOACT;
-      return rt_Lock.s32_Result;
-   }
-   if (rt_Lock.sn_LockFile >= 0)
-   {
+      rt_Lock.sn_LockFile = zel_iv_open(ort_Target, rt_Lock.acn_Path, rt_Lock.q_Exclusive);
+      if ((rt_Lock.sn_LockFile < 0) && rt_Lock.q_Exclusive)
+      {
+         rt_Lock.s32_Result = C_NOACT;
+         return rt_Lock.s32_Result;
+      }
+      if (rt_Lock.sn_LockFile < 0)
+      {
+         return rt_Lock.s32_Result;
+      }
       rt_Lock.s32_Result = m_take_lock(rt_Lock.sn_LockFile);
+      if ((rt_Lock.s32_Result != C_NO_ERR) || m_names_file(rt_Lock.acn_Path, rt_Lock.sn_LockFile))
+      {
+         break;
+      }
+      m_let_go(rt_Lock);
+      if (c_Deadline.m_over())
+      {
+         rt_Lock.s32_Result = C_BUSY;
+         break;
+      }
    }
    return rt_Lock.s32_Result;
+}
+
+int m_instance_lock_file(const bool oq_Write)
+{
+   // Opened for writing exactly when the lock is exclusive.
+   return (oq_Write && !mpt_Lock->q_Exclusive) ? -1 : mpt_Lock->sn_LockFile;
 }

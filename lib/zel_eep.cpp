@@ -449,9 +449,10 @@ extern "C"
                           }
                           // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
                           // is refused before anything waits on it.
-                          if (!rt_Handle.q_Image && (zel_iv_check(rt_Handle.c_Path.c_str()) != C_NO_ERR))
+                          T_ZelIvTarget & rt_Target = gt_ModelAccess.t_Target;
+                          if (!rt_Handle.q_Image && (zel_iv_check(rt_Target, rt_Handle.c_Path.c_str()) != C_NO_ERR))
                           {
-                             m_error(rt_Handle.c_Path, zel_iv_reason_text(zel_iv_last_fault().s32_Reason));
+                             m_error(rt_Handle.c_Path, zel_iv_reason_text(rt_Target.t_Fault.s32_Reason));
                              return ZEL_EEP_E_DEVICE;
                           }
                           if (!m_load_image(rt_Handle.c_Path, true))
@@ -910,15 +911,15 @@ extern "C"
                           // writers' gate; inside a script's own lock the exclusive turn instead.
                           m_instance_lock_bind(&rt_Handle.t_Held);
                           m_instance_lock_setup(rt_Handle.c_Path.c_str(), true);
-                          m_failure_clear();
-                          const int32_t s32_Lock = m_instance_lock();
+                          m_failure_clear(gt_ModelAccess);
+                          const int32_t s32_Lock = m_instance_lock(gt_ModelAccess.t_Target);
                           if (s32_Lock != C_NO_ERR)
                           {
                              if (s32_Lock == C_NOACT)
                              {
-                                m_failure_note(E_AccessFailure::eFILE, 0U);
+                                m_failure_note(gt_ModelAccess, E_AccessFailure::eFILE, 0U);
                              }
-                             m_error(rt_Handle.c_Path, m_eep_failure_text(s32_Lock));
+                             m_error(rt_Handle.c_Path, m_eep_failure_text(gt_ModelAccess, s32_Lock));
                              m_instance_lock_release();
                              m_instance_lock_bind(&rt_Handle.t_Call);
                              return (s32_Lock == C_BUSY) ? ZEL_EEP_E_BUSY : ZEL_EEP_E_DEVICE;

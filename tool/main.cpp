@@ -68,12 +68,14 @@ int m_run(const int osn_Argc, char * osn_Argv[])
    {
       return 1;
    }
-   if (zel_iv_init(acn_EepromPath) != C_NO_ERR)
+   // The run's access: one, for the one EEPROM the configuration names.
+   T_EepAccess t_Access;
+   if (zel_iv_init(t_Access.t_Target, t_Access.t_Driver, acn_EepromPath) != C_NO_ERR)
    {
       // A file that is missing is what the message has always meant; any
       // other reason (refused, not a file an EEPROM is exposed as) is the
       // system's, given first.
-      const int32_t s32_Reason = zel_iv_last_fault().s32_Reason;
+      const int32_t s32_Reason = t_Access.t_Target.t_Fault.s32_Reason;
       if (s32_Reason != ENOENT)
       {
          std::printf("error: eeprom file %s: %s\n", acn_EepromPath, zel_iv_reason_text(s32_Reason));
@@ -92,13 +94,13 @@ int m_run(const int osn_Argc, char * osn_Argv[])
 
    if (sn_Option == 'r')
    {
-      return m_cmd_read(pcn_Entry);
+      return m_cmd_read(t_Access, pcn_Entry);
    }
    if (sn_Option == 'w')
    {
-      return m_cmd_write(pcn_Entry, pcn_Value);
+      return m_cmd_write(t_Access, pcn_Entry, pcn_Value);
    }
-   return m_cmd_repair(pcn_Entry);
+   return m_cmd_repair(t_Access, pcn_Entry);
 }
 }  // namespace
 

@@ -1,7 +1,8 @@
 // zel_eep_lock for a read-modify-write across calls: two processes
 // incrementing a counter through the library beside a script incrementing
-// it under flock with the tool lose no increment; a tool the program runs
-// under its own lock is not blocked by it.
+// it under flock with the tool lose no increment, nor do the tool's writes
+// and the library's increments beside the image tool replacing the file;
+// a tool the program runs under its own lock is not blocked by it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,6 +92,62 @@ TEST_F(LibLock, IncrementsBesideAScriptLoseNothing)
    expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(3 * rounds) + "\n", 0);
    EXPECT_EQ(box.lock(), "locked\n");
 }
+
+// The image tool's set replaces an image file whole, renaming a new file
+// over it, under the file's lock. With a plain file as the EEPROM, a write
+// that took the lock on the file it opened before the rename, or that
+// opened the path again for its chunks, writes a file nobody reads any
+// more: the update is lost although the write succeeded. Every update must
+// land in the file the path names, with a loop of sets running beside.
+struct UpdateLoop
+{
+   const char * name;
+   bool library;  // the library's locked increments, else the tool's reads and writes
+};
+
+class LibLockBesideSets : public LibLock, public testing::WithParamInterface<UpdateLoop>
+{
+};
+
+TEST_P(LibLockBesideSets, NoUpdateIsLost)
+{
+   const int rounds = kSampleLongRuns ? 20 : 100;
+   RunOptions sets;
+   sets.program = ZEL_IMAGE_TEST_PROGRAM;
+   sets.prefix = {"sh", "-c",
+                  "i=0; while [ ! -e stop ]; do i=$((i + 1)); "
+                  "\"$@\" set " +
+                     std::string(kEepromFile) + " udreqdf=$((i % 2)) >/dev/null || exit 1; done",
+                  "sh"};
+   ToolProcess setter = box.start({}, sets);
+
+   if (GetParam().library)
+   {
+      // In a child: a lock this process held would cover the sets it runs.
+      const pid_t pid = start_incrementer(conf(), rounds);
+      int status = -1;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0)) << status;
+   }
+   else
+   {
+      // Nobody else writes the counter: each write adds one to what the
+      // last left, so a lost write shows in the end.
+      for (int round = 1; round <= rounds; ++round)
+      {
+         const RunResult read = box.run({"-r", "ecuudcounter"});
+         ASSERT_EQ(read.status, 0) << read.output;
+         expect_run(box.run({"-w", "ecuudcounter", std::to_string(std::atoi(read.output.c_str()) + 1)}), "", 0);
+      }
+   }
+   box.dir.write("stop", "");
+   expect_run(setter.wait(), "", 0);
+   expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(rounds) + "\n", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, LibLockBesideSets,
+                         testing::Values(UpdateLoop{"ToolWrites", false}, UpdateLoop{"LibraryIncrements", true}),
+                         [](const testing::TestParamInfo<UpdateLoop> & info) { return std::string(info.param.name); });
 
 // Under the program's own lock the tool it runs goes on at once, reading
 // and writing; the handle then reads what the tool wrote, still inside its
