@@ -21,11 +21,6 @@ extern const char gacn_RunDir[];
 // Size of a configuration value's buffer, terminating NUL included.
 constexpr uint32_t gu32_ConfValueSize = 256U;
 
-// Lock file path from the configuration ("lock_file").
-extern char macn_LockFileName[gu32_ConfValueSize];
-// Set when the last guarded read accepted a SYSTEM list with a bad CRC.
-extern uint8_t mu8_EEDataRecovered;
-
 // Where the access layer's messages go, one whole line each (without its
 // line end): the tool sets standard output, as its callers expect; another
 // program or the library sets its own. Nothing is said until one is set.
@@ -61,18 +56,54 @@ struct T_AccessFailure
    char acn_Detail[512] = {};
 };
 
+// The instance lock's state: the tool holds one for its run, a library
+// handle its own. The gate and the turn are one byte each of the EEPROM
+// file as an open-file-description lock, or where the kernel cannot take
+// one a flock on a run-time file of the EEPROM's (sn_RunFile once used).
+struct T_SideLock
+{
+   off_t x_Byte;
+   const char * pcn_Suffix;
+   int sn_RunFile;
+};
+struct T_InstanceLock
+{
+   char acn_Path[gu32_ConfValueSize] = {};
+   bool q_Exclusive = false;
+   bool q_Tried = false;
+   // Under a lock this process holds on the EEPROM itself (the library's
+   // zel_eep_lock): only the turn is taken, as a script's calls take it.
+   bool q_CallerLock = false;
+   // This process holds the exclusive turn itself already (a zel_eep_lock
+   // inside a script's lock): nothing more is taken.
+   bool q_Covered = false;
+   bool q_NoRecordLocks = false;
+   int sn_LockFile = -1;
+   int32_t s32_Result = 0;
+   T_SideLock t_Gate = {0, "gate", -1};
+   T_SideLock t_Turn = {1, "turn", -1};
+};
 // What the access layer works on for one EEPROM: the lists' RAM images,
 // the file (its path, the descriptor of the access in progress, its
 // fault) and the driver that list reads and writes go through, bound to
-// the file or to an image in memory; and what the last guarded access
-// could not do. Its owner (the tool's run, the image model) holds it and
-// hands it to every call; it stays where it was made (the driver points
-// at its target).
+// the file or to an image in memory; the instance lock, the lock file
+// that switches the write protection, and what the last guarded access
+// could not do. Its owner (the tool's run, a library handle, the image
+// tool) holds it and hands it to every call; it stays where it was made
+// (the driver points at its target).
 struct T_EepAccess
 {
    T_IV_Ram t_Ram = {};
    T_ZelIvTarget t_Target;
    T_IVIF_EepDriver t_Driver;
+   T_InstanceLock t_Lock;
+   // Lock file path from the configuration ("lock_file").
+   char acn_LockFile[gu32_ConfValueSize] = {};
+   // Why the last lock word was not taken: the system's reason for a write
+   // the switch refused, 0 when the lock file could not even be opened.
+   int sn_LockWordErrno = 0;
+   // The last guarded read accepted a SYSTEM list with a bad CRC.
+   bool q_Recovered = false;
    T_AccessFailure t_Failure;
 
    T_EepAccess() = default;
@@ -102,7 +133,7 @@ void m_protection_cause(T_EepAccess & ort_Access, int osn_Errno, bool oq_Marker)
 // marker present) restored, under the exclusive instance lock, before the
 // writer does anything else; says so in one line. 0 when there was nothing
 // to restore or it is restored, else the lock's or the switch's result.
-int32_t m_restore_left_protection();
+int32_t m_restore_left_protection(T_EepAccess & ort_Access);
 void m_failure_clear(T_EepAccess & ort_Access);
 void m_failure_note(T_EepAccess & ort_Access, E_AccessFailure oe_Failure, uint32_t ou32_List);
 
@@ -121,47 +152,17 @@ int32_t m_get_config_entry(const char * opcn_Key, char * opcn_Destination, const
 // is refused at once instead of read for ever.
 constexpr uint32_t gu32_ConfMaxBytes = 1048576U;
 
-// The instance lock's state: the tool holds one for its run, a library
-// handle its own. The gate and the turn are one byte each of the EEPROM
-// file as an open-file-description lock, or where the kernel cannot take
-// one a flock on a run-time file of the EEPROM's (sn_RunFile once used).
-struct T_SideLock
-{
-   off_t x_Byte;
-   const char * pcn_Suffix;
-   int sn_RunFile;
-};
-struct T_InstanceLock
-{
-   char acn_Path[gu32_ConfValueSize] = {};
-   bool q_Exclusive = false;
-   bool q_Tried = false;
-   // Under a lock this process holds on the EEPROM itself (the library's
-   // zel_eep_lock): only the turn is taken, as a script's calls take it.
-   bool q_CallerLock = false;
-   // This process holds the exclusive turn itself already (a zel_eep_lock
-   // inside a script's lock): nothing more is taken.
-   bool q_Covered = false;
-   bool q_NoRecordLocks = false;
-   int sn_LockFile = -1;
-   int32_t s32_Result = 0;
-   T_SideLock t_Gate = {0, "gate", -1};
-   T_SideLock t_Turn = {1, "turn", -1};
-};
-// The state the functions below work on from now: opt_Lock, or the tool's
-// own when null.
-void m_instance_lock_bind(T_InstanceLock * opt_Lock);
-// Gives the bound lock up and closes its descriptors.
-void m_instance_lock_release();
-// Notes whether the bound lock is a library handle's own exclusive flock
+// Gives the lock up and closes its descriptors.
+void m_instance_lock_release(T_InstanceLock & ort_Lock);
+// Notes whether the lock is a library handle's own exclusive flock
 // (zel_eep_lock), which other handles in the process wait for instead of
 // taking it for their caller's.
-void m_instance_lock_hold(bool oq_Held);
+void m_instance_lock_hold(const T_InstanceLock & orc_Lock, bool oq_Held);
 
 // Serialises instances of the tool: names the EEPROM file and the lock's
 // kind (exclusive for commands that write); the lock itself is taken by the
 // first list access and held until the process ends.
-void m_instance_lock_setup(const char * opcn_EepromPath, bool oq_Exclusive);
+void m_instance_lock_setup(T_InstanceLock & ort_Lock, const char * opcn_EepromPath, bool oq_Exclusive);
 // 0 once the lock is held (or the file system cannot lock), C_BUSY when
 // another instance held it for 5 seconds, C_NOACT when a writer may not
 // open the EEPROM file for writing (nothing is taken or created then).
@@ -169,13 +170,13 @@ void m_instance_lock_setup(const char * opcn_EepromPath, bool oq_Exclusive);
 // file the path names once the lock is held (a file renamed over the path
 // while this waited is locked instead). A file that cannot be opened is
 // noted as the target's fault.
-int32_t m_instance_lock(T_ZelIvTarget & ort_Target);
+int32_t m_instance_lock(T_InstanceLock & ort_Lock, T_ZelIvTarget & ort_Target);
 // The same where nobody reports the open's fault.
-int32_t m_instance_lock();
-// The descriptor the bound lock holds its lock through, -1 when it holds
+int32_t m_instance_lock(T_InstanceLock & ort_Lock);
+// The descriptor the lock holds its lock through, -1 when it holds
 // none (not taken, not opened, or covered by the caller's lock) or, for a
 // write, holds one open for reading only (a reader's).
-int m_instance_lock_file(bool oq_Write);
+int m_instance_lock_file(const T_InstanceLock & orc_Lock, bool oq_Write);
 
 // List access as the commands use it: reads accept a SYSTEM list with a bad
 // CRC when its content is plausible; writes lift and restore the EEPROM's
@@ -197,7 +198,7 @@ int32_t m_eep_write_lists(T_EepAccess & ort_Access, const uint32_t * opu32_Lists
 // that test.
 constexpr uint16_t gu16_SystemSealIndex = 4U;
 constexpr uint8_t gu8_SystemSealOpen = 0x00U;
-int32_t m_write_lock_file(const char * opcn_Word);
+int32_t m_write_lock_file(T_EepAccess & ort_Access, const char * opcn_Word);
 
 // Parses a value to write: like strtol in base 0 (decimal, 0x hexadecimal,
 // 0 octal; no binary prefix), clamped to the signed 32-bit range and taken

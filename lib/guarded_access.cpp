@@ -26,9 +26,6 @@
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
 
-char macn_LockFileName[gu32_ConfValueSize];
-uint8_t mu8_EEDataRecovered = 0U;
-
 namespace
 {
 // One read or write of lists: the target's descriptor is the instance
@@ -40,7 +37,7 @@ class C_Access
  public:
    C_Access(T_EepAccess & ort_Access, const bool oq_Write) : mrt_Target(ort_Access.t_Target)
    {
-      int sn_File = m_instance_lock_file(oq_Write);
+      int sn_File = m_instance_lock_file(ort_Access.t_Lock, oq_Write);
       if (sn_File < 0)
       {
          sn_File = zel_iv_open(mrt_Target, mrt_Target.acn_Path, oq_Write);
@@ -70,10 +67,6 @@ class C_Access
    int msn_Own = -1;
 };
 
-// Why the last lock word was not taken: the system's reason for a write the
-// switch refused, 0 when the lock file could not even be opened.
-int msn_LockWordErrno = 0;
-
 enum class E_LockState
 {
    eLOCKED,
@@ -84,9 +77,9 @@ enum class E_LockState
 // Opens the lock file without blocking; it must be a regular file (the
 // switch's attribute file). -1 after the message, which names the reason,
 // otherwise.
-int m_open_lock_file(const int osn_Flags)
+int m_open_lock_file(const T_EepAccess & orc_Access, const int osn_Flags)
 {
-   const int sn_File = zel_iv_above_std(open(macn_LockFileName, osn_Flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+   const int sn_File = zel_iv_above_std(open(orc_Access.acn_LockFile, osn_Flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
    struct stat t_Status = {};
    const char * pcn_Reason = "not a regular file";
    if ((sn_File < 0) || (fstat(sn_File, &t_Status) != 0))
@@ -101,15 +94,15 @@ int m_open_lock_file(const int osn_Flags)
    {
       (void)close(sn_File);
    }
-   m_tool_message("error: could not open lock file ", macn_LockFileName, ": ", pcn_Reason);
+   m_tool_message("error: could not open lock file ", orc_Access.acn_LockFile, ": ", pcn_Reason);
    return -1;
 }
 
 // Reads the lock file's word; prints the reason and returns eINVALID when it
 // is neither "locked" nor "unlocked".
-E_LockState m_read_lock_state()
+E_LockState m_read_lock_state(const T_EepAccess & orc_Access)
 {
-   const int sn_File = m_open_lock_file(O_RDONLY);
+   const int sn_File = m_open_lock_file(orc_Access, O_RDONLY);
    if (sn_File < 0)
    {
       return E_LockState::eINVALID;
@@ -189,37 +182,37 @@ int32_t m_write_unprotected(T_EepAccess & ort_Access, const uint32_t * const opu
 
    // No lift without a marker: a writer killed while the protection is
    // lifted must leave one for the next to restore it.
-   const bool q_LeftBefore = m_marker_present(macn_LockFileName);
-   const int sn_Marker = m_marker_set(macn_LockFileName);
+   const bool q_LeftBefore = m_marker_present(ort_Access.acn_LockFile);
+   const int sn_Marker = m_marker_set(ort_Access.acn_LockFile);
    if (sn_Marker != 0)
    {
       m_failure_note(ort_Access, E_AccessFailure::eNOT_LIFTED, 0U);
       m_protection_cause(ort_Access, sn_Marker, true);
       return C_CONFIG;
    }
-   int32_t s32_Return = m_write_lock_file("vmkd");
+   int32_t s32_Return = m_write_lock_file(ort_Access, "vmkd");
    if (s32_Return != C_NO_ERR)
    {
       // Nothing was lifted: no marker of this writer's stays behind.
       if (!q_LeftBefore)
       {
-         m_marker_clear(macn_LockFileName);
+         m_marker_clear(ort_Access.acn_LockFile);
       }
       m_failure_note(ort_Access, E_AccessFailure::eNOT_LIFTED, 0U);
-      m_protection_cause(ort_Access, msn_LockWordErrno, false);
+      m_protection_cause(ort_Access, ort_Access.sn_LockWordErrno, false);
    }
    else
    {
       s32_Return = m_write_in_order(ort_Access, opu32_Lists, ou32_Count, oq_Sealed);
-      if (m_write_lock_file("lock") != C_NO_ERR)
+      if (m_write_lock_file(ort_Access, "lock") != C_NO_ERR)
       {
          m_failure_note(ort_Access, E_AccessFailure::eNOT_RESTORED, 0U);
-         m_protection_cause(ort_Access, msn_LockWordErrno, false);
+         m_protection_cause(ort_Access, ort_Access.sn_LockWordErrno, false);
          orq_NotRestored = true;
       }
       else
       {
-         m_marker_clear(macn_LockFileName);
+         m_marker_clear(ort_Access.acn_LockFile);
       }
    }
    return s32_Return;
@@ -246,7 +239,7 @@ int32_t m_verify(T_EepAccess & ort_Access, const uint32_t * const opu32_Lists, c
 int32_t m_write_guarded(T_EepAccess & ort_Access, const uint32_t * const opu32_Lists, const uint32_t ou32_Count,
                         const bool oq_Sealed)
 {
-   int32_t s32_Return = m_instance_lock(ort_Access.t_Target);
+   int32_t s32_Return = m_instance_lock(ort_Access.t_Lock, ort_Access.t_Target);
    if (s32_Return == C_NO_ERR)
    {
       m_failure_clear(ort_Access);
@@ -269,18 +262,18 @@ int32_t m_write_guarded(T_EepAccess & ort_Access, const uint32_t * const opu32_L
    }
    // Nothing to write touches the device only to restore a protection that
    // a killed writer left lifted.
-   if ((ou32_Count == 0U) && !m_marker_present(macn_LockFileName))
+   if ((ou32_Count == 0U) && !m_marker_present(ort_Access.acn_LockFile))
    {
       return C_NO_ERR;
    }
-   const E_LockState e_State = m_read_lock_state();
+   const E_LockState e_State = m_read_lock_state(ort_Access);
    if (e_State == E_LockState::eINVALID)
    {
       return C_CONFIG;
    }
    // "unlocked" with a marker is a protection a killed writer never
    // restored, not one lifted on purpose.
-   const bool q_Protected = (e_State == E_LockState::eLOCKED) || m_marker_present(macn_LockFileName);
+   const bool q_Protected = (e_State == E_LockState::eLOCKED) || m_marker_present(ort_Access.acn_LockFile);
    bool q_NotRestored = false;
    const C_HeldSignals c_Limit(C_HeldSignals::m_none());
    const C_Access c_Access(ort_Access, true);
@@ -301,20 +294,20 @@ int32_t m_write_guarded(T_EepAccess & ort_Access, const uint32_t * const opu32_L
 }
 }  // namespace
 
-int32_t m_restore_left_protection()
+int32_t m_restore_left_protection(T_EepAccess & ort_Access)
 {
-   if (!m_marker_present(macn_LockFileName))
+   if (!m_marker_present(ort_Access.acn_LockFile))
    {
       return C_NO_ERR;
    }
    // Under the exclusive lock (or a shared one, which no writer holds while
    // it has the protection lifted) the marker is a killed writer's.
-   const int32_t s32_Lock = m_instance_lock();
-   if ((s32_Lock != C_NO_ERR) || !m_marker_present(macn_LockFileName))
+   const int32_t s32_Lock = m_instance_lock(ort_Access.t_Lock, ort_Access.t_Target);
+   if ((s32_Lock != C_NO_ERR) || !m_marker_present(ort_Access.acn_LockFile))
    {
       return s32_Lock;
    }
-   const E_LockState e_State = m_read_lock_state();
+   const E_LockState e_State = m_read_lock_state(ort_Access);
    if (e_State == E_LockState::eINVALID)
    {
       return C_CONFIG;
@@ -324,14 +317,14 @@ int32_t m_restore_left_protection()
       sigset_t t_Held;
       m_fatal_signals(t_Held);
       const C_HeldSignals c_Held(t_Held);
-      if (m_write_lock_file("lock") != C_NO_ERR)
+      if (m_write_lock_file(ort_Access, "lock") != C_NO_ERR)
       {
          m_tool_message("error: the write protection that an interrupted write left lifted could not be restored");
          return C_CONFIG;
       }
       m_tool_message("write protection restored: an interrupted write had left it lifted");
    }
-   m_marker_clear(macn_LockFileName);
+   m_marker_clear(ort_Access.acn_LockFile);
    return C_NO_ERR;
 }
 
@@ -344,7 +337,7 @@ bool m_system_is_plausible(const T_IV_Ram & orc_Ram, const uint8_t ou8_FirstYear
 
 int32_t m_eep_read_list_exact(T_EepAccess & ort_Access, const uint32_t ou32_List)
 {
-   int32_t s32_Return = m_instance_lock(ort_Access.t_Target);
+   int32_t s32_Return = m_instance_lock(ort_Access.t_Lock, ort_Access.t_Target);
    if (s32_Return == C_NO_ERR)
    {
       m_failure_clear(ort_Access);
@@ -364,20 +357,20 @@ int32_t m_eep_read_list_exact(T_EepAccess & ort_Access, const uint32_t ou32_List
 
 int32_t m_eep_read_list(T_EepAccess & ort_Access, const uint32_t ou32_List)
 {
-   mu8_EEDataRecovered = 0U;
+   ort_Access.q_Recovered = false;
    const int32_t s32_Return = m_eep_read_list_exact(ort_Access, ou32_List);
    if ((ou32_List == IV_LIST_SYSTEM) && (s32_Return == C_CHECKSUM) && m_system_is_plausible(ort_Access.t_Ram, 7U, 7U))
    {
-      mu8_EEDataRecovered = 1U;
+      ort_Access.q_Recovered = true;
       return C_NO_ERR;
    }
    return s32_Return;
 }
 
-int32_t m_write_lock_file(const char * const opcn_Word)
+int32_t m_write_lock_file(T_EepAccess & ort_Access, const char * const opcn_Word)
 {
-   msn_LockWordErrno = 0;
-   const int sn_File = m_open_lock_file(O_WRONLY);
+   ort_Access.sn_LockWordErrno = 0;
+   const int sn_File = m_open_lock_file(ort_Access, O_WRONLY);
    if (sn_File < 0)
    {
       return C_CONFIG;
@@ -390,11 +383,11 @@ int32_t m_write_lock_file(const char * const opcn_Word)
    {
       sx_Written = write(sn_File, opcn_Word, x_Length);
    } while ((sx_Written < 0) && (errno == EINTR));
-   msn_LockWordErrno = (sx_Written < 0) ? errno : ((sx_Written != static_cast<ssize_t>(x_Length)) ? EIO : 0);
+   ort_Access.sn_LockWordErrno = (sx_Written < 0) ? errno : ((sx_Written != static_cast<ssize_t>(x_Length)) ? EIO : 0);
    const bool q_Closed = close(sn_File) == 0;
-   if (!q_Closed && (msn_LockWordErrno == 0))
+   if (!q_Closed && (ort_Access.sn_LockWordErrno == 0))
    {
-      msn_LockWordErrno = errno;
+      ort_Access.sn_LockWordErrno = errno;
    }
    if ((sx_Written != static_cast<ssize_t>(x_Length)) || !q_Closed)
    {

@@ -21,7 +21,25 @@
 #include "zel_types.h"
 
 std::vector<uint8_t> gc_Image;
-T_EepAccess gt_ModelAccess;
+
+namespace
+{
+// The image tool's access; a library call works on its handle's.
+T_EepAccess mt_OwnAccess;
+T_EepAccess * mpt_ModelAccess = &mt_OwnAccess;
+}  // namespace
+
+T_EepAccess & m_model_access()
+{
+   return *mpt_ModelAccess;
+}
+
+T_EepAccess * m_model_access_bind(T_EepAccess * const opt_Access)
+{
+   T_EepAccess * const pt_Before = mpt_ModelAccess;
+   mpt_ModelAccess = (opt_Access != nullptr) ? opt_Access : &mt_OwnAccess;
+   return pt_Before;
+}
 
 namespace
 {
@@ -53,7 +71,7 @@ int32_t m_mem_write(void * const opv_Context, const uint32_t ou32_Address, const
 // The list's CRC word as the layer stores it (little-endian in the EEPROM).
 uint16_t m_stored_word(const uint32_t ou32_Address)
 {
-   const T_IVIF_EepDriver & rt_Driver = gt_ModelAccess.t_Driver;
+   const T_IVIF_EepDriver & rt_Driver = m_model_access().t_Driver;
    uint16_t u16_Word = 0U;
    (void)IVIF_eep_drv_read(rt_Driver, ou32_Address, 2U, reinterpret_cast<uint8_t *>(&u16_Word));
    (void)IVIF_eep_fix_endianess(rt_Driver, IV_TYPE_UINT16, 2U, &u16_Word, &u16_Word);
@@ -62,7 +80,7 @@ uint16_t m_stored_word(const uint32_t ou32_Address)
 
 void m_store_word(const uint32_t ou32_Address, uint16_t ou16_Word)
 {
-   const T_IVIF_EepDriver & rt_Driver = gt_ModelAccess.t_Driver;
+   const T_IVIF_EepDriver & rt_Driver = m_model_access().t_Driver;
    (void)IVIF_eep_fix_endianess(rt_Driver, IV_TYPE_UINT16, 2U, &ou16_Word, &ou16_Word);
    (void)IVIF_eep_drv_write(rt_Driver, ou32_Address, 2U, reinterpret_cast<const uint8_t *>(&ou16_Word));
 }
@@ -141,7 +159,7 @@ void m_image_bind()
 {
    const uint8_t u8_Order =
       (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
-   (void)IVIF_eep_drv_init(gt_ModelAccess.t_Driver, &m_mem_read, &m_mem_write, &calc_crc_zel, &gc_Image, u8_Order);
+   (void)IVIF_eep_drv_init(m_model_access().t_Driver, &m_mem_read, &m_mem_write, &calc_crc_zel, &gc_Image, u8_Order);
 }
 
 uint32_t m_image_needed_size()
@@ -170,12 +188,12 @@ T_ListCrc m_list_crc(const uint32_t ou32_List)
 
 void m_list_load(const uint32_t ou32_List)
 {
-   (void)IVIF_eep_read_list(gt_ModelAccess.t_Driver, gt_ModelAccess.t_Ram, ou32_List);
+   (void)IVIF_eep_read_list(m_model_access().t_Driver, m_model_access().t_Ram, ou32_List);
 }
 
 void m_list_store(const uint32_t ou32_List, const uint16_t * const opu16_Crc)
 {
-   (void)IVIF_eep_write_list(gt_ModelAccess.t_Driver, gt_ModelAccess.t_Ram, ou32_List);
+   (void)IVIF_eep_write_list(m_model_access().t_Driver, m_model_access().t_Ram, ou32_List);
    if (opu16_Crc != nullptr)
    {
       m_store_word(m_list_first(ou32_List), *opu16_Crc);
@@ -195,26 +213,27 @@ void m_list_defaults(const uint32_t ou32_List)
       {
          u16_Entries = static_cast<uint16_t>(u16_Entries + gat_IV_DataLists[u32_List].u16_Count);
       }
-      gt_ModelAccess.t_Ram.t_TABLE_IDENT = T_IV_TABLE_IDENT{gu16_IV_DataVersion, gu16_IV_ProjectChecksum, u16_Entries};
+      m_model_access().t_Ram.t_TABLE_IDENT =
+         T_IV_TABLE_IDENT{gu16_IV_DataVersion, gu16_IV_ProjectChecksum, u16_Entries};
    }
    break;
    case IV_LIST_SYSTEM:
-      gt_ModelAccess.t_Ram.t_SYSTEM = gt_IV_SYSTEM_Default;
+      m_model_access().t_Ram.t_SYSTEM = gt_IV_SYSTEM_Default;
       break;
    case IV_LIST_UPDATE_REQ_USB:
-      gt_ModelAccess.t_Ram.t_UpdateReqUSB = gt_IV_UpdateReqUSB_Default;
+      m_model_access().t_Ram.t_UpdateReqUSB = gt_IV_UpdateReqUSB_Default;
       break;
    case IV_LIST_UPDATE_REQ_DF:
-      gt_ModelAccess.t_Ram.t_UpdateReqDF = gt_IV_UpdateReqDF_Default;
+      m_model_access().t_Ram.t_UpdateReqDF = gt_IV_UpdateReqDF_Default;
       break;
    case IV_LIST_UPDATE_REQ_TFTP:
-      gt_ModelAccess.t_Ram.t_UpdateReqTFTP = gt_IV_UpdateReqTFTP_Default;
+      m_model_access().t_Ram.t_UpdateReqTFTP = gt_IV_UpdateReqTFTP_Default;
       break;
    case IV_LIST_UPDATE_STATUS:
-      gt_ModelAccess.t_Ram.t_UpdateStatus = gt_IV_UpdateStatus_Default;
+      m_model_access().t_Ram.t_UpdateStatus = gt_IV_UpdateStatus_Default;
       break;
    default:
-      gt_ModelAccess.t_Ram.t_ZelEcuUpdate = gt_IV_ZelEcuUpdate_Default;
+      m_model_access().t_Ram.t_ZelEcuUpdate = gt_IV_ZelEcuUpdate_Default;
       break;
    }
 }

@@ -32,14 +32,18 @@
 // signal mask is needed, so the library can wait in someone else's process
 // as the tool waits in its own.
 //
-// The lock's state (descriptors and what was tried) is a T_InstanceLock:
-// the tool has one for its run, each library handle has its own and binds
-// it for the duration of a call.
+// The lock's state (descriptors and what was tried) is a T_InstanceLock
+// that every function here is given: the tool's run has one, each library
+// handle its own. What is known about the whole process (which descriptors
+// the library's handles hold their zel_eep_lock through) is kept here,
+// under a mutex of its own that is held only to read or change that list,
+// never while waiting.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,10 +61,6 @@ namespace
 constexpr int64_t ms64_LockWaitNs = 5000000000LL;
 constexpr long msn_PollNs = 5000000L;
 
-// The tool's own state; a library handle binds its own.
-T_InstanceLock mt_ToolLock;
-T_InstanceLock * mpt_Lock = &mt_ToolLock;
-
 // The descriptors through which the library's handles hold their own
 // exclusive flock (zel_eep_lock) in this process: such a lock is no
 // caller's lock for another handle, which waits for it as another process
@@ -68,6 +68,23 @@ T_InstanceLock * mpt_Lock = &mt_ToolLock;
 constexpr uint32_t mu32_MaxHeld = 64U;
 int masn_Held[mu32_MaxHeld];
 uint32_t mu32_HeldCount = 0U;
+pthread_mutex_t mt_HeldMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// The registry's mutex for one look or change.
+class C_HeldList
+{
+ public:
+   C_HeldList()
+   {
+      (void)pthread_mutex_lock(&mt_HeldMutex);
+   }
+   ~C_HeldList()
+   {
+      (void)pthread_mutex_unlock(&mt_HeldMutex);
+   }
+   C_HeldList(const C_HeldList &) = delete;
+   C_HeldList & operator=(const C_HeldList &) = delete;
+};
 
 bool m_held_by_a_handle(const int osn_File)
 {
@@ -76,6 +93,7 @@ bool m_held_by_a_handle(const int osn_File)
    {
       return false;
    }
+   const C_HeldList c_Held;
    for (uint32_t u32_Held = 0U; u32_Held < mu32_HeldCount; ++u32_Held)
    {
       struct stat t_Held = {};
@@ -116,7 +134,7 @@ E_Outcome m_outcome(const int osn_Result)
 // the EEPROM's. A writer's descriptor is opened for writing, which an
 // exclusive record lock needs.
 
-E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type)
+E_Outcome m_run_file_lock(const T_InstanceLock & orc_Owner, T_SideLock & ort_Lock, const short os16_Type)
 {
    if ((ort_Lock.sn_RunFile < 0) && (os16_Type == F_UNLCK))
    {
@@ -126,7 +144,7 @@ E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type)
    {
       T_FileKey t_Key = {};
       char acn_Path[gu32_RunFilePathSize];
-      if (!m_file_key(mpt_Lock->sn_LockFile, t_Key) || !m_run_file_path(t_Key, ort_Lock.pcn_Suffix, acn_Path))
+      if (!m_file_key(orc_Owner.sn_LockFile, t_Key) || !m_run_file_path(t_Key, ort_Lock.pcn_Suffix, acn_Path))
       {
          return E_Outcome::eUNSUPPORTED;
       }
@@ -141,28 +159,28 @@ E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type)
 }
 
 // One try, never blocking.
-E_Outcome m_side_lock(T_SideLock & ort_Lock, const short os16_Type)
+E_Outcome m_side_lock(T_InstanceLock & ort_Owner, T_SideLock & ort_Lock, const short os16_Type)
 {
-   if (!mpt_Lock->q_NoRecordLocks)
+   if (!ort_Owner.q_NoRecordLocks)
    {
       struct flock t_Range = {};
       t_Range.l_type = os16_Type;
       t_Range.l_whence = SEEK_SET;
       t_Range.l_start = ort_Lock.x_Byte;
       t_Range.l_len = 1;
-      const E_Outcome e_Outcome = m_outcome(fcntl(mpt_Lock->sn_LockFile, F_OFD_SETLK, &t_Range));
+      const E_Outcome e_Outcome = m_outcome(fcntl(ort_Owner.sn_LockFile, F_OFD_SETLK, &t_Range));
       if (e_Outcome != E_Outcome::eUNSUPPORTED)
       {
          return e_Outcome;
       }
-      mpt_Lock->q_NoRecordLocks = true;
+      ort_Owner.q_NoRecordLocks = true;
    }
-   return m_run_file_lock(ort_Lock, os16_Type);
+   return m_run_file_lock(ort_Owner, ort_Lock, os16_Type);
 }
 
-E_Outcome m_flock(const int osn_File)
+E_Outcome m_flock(const T_InstanceLock & orc_Lock)
 {
-   return m_outcome(flock(osn_File, (mpt_Lock->q_Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB));
+   return m_outcome(flock(orc_Lock.sn_LockFile, (orc_Lock.q_Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB));
 }
 
 bool m_blocked(const E_Outcome oe_Outcome)
@@ -204,14 +222,14 @@ class C_Deadline
 
 // Waits, at most five seconds in all, for the gate (unless it is
 // held already) and then the flock. 0 or C_BUSY.
-int32_t m_wait_for_lock(const int osn_File, const short os16_GateType, bool oq_GateHeld)
+int32_t m_wait_for_lock(T_InstanceLock & ort_Lock, const short os16_GateType, bool oq_GateHeld)
 {
    const C_Deadline c_Deadline;
    do
    {
       // A writer holds the gate from here on while it waits for the flock.
-      oq_GateHeld = oq_GateHeld || !m_blocked(m_side_lock(mpt_Lock->t_Gate, os16_GateType));
-      if (oq_GateHeld && !m_blocked(m_flock(osn_File)))
+      oq_GateHeld = oq_GateHeld || !m_blocked(m_side_lock(ort_Lock, ort_Lock.t_Gate, os16_GateType));
+      if (oq_GateHeld && !m_blocked(m_flock(ort_Lock)))
       {
          return C_NO_ERR;
       }
@@ -221,12 +239,12 @@ int32_t m_wait_for_lock(const int osn_File, const short os16_GateType, bool oq_G
 
 // Under the caller's lock: one call at a time of those the caller runs,
 // readers together. 0 or C_BUSY after the wait.
-int32_t m_take_turn(const short os16_Type)
+int32_t m_take_turn(T_InstanceLock & ort_Lock, const short os16_Type)
 {
    const C_Deadline c_Deadline;
    do
    {
-      if (!m_blocked(m_side_lock(mpt_Lock->t_Turn, os16_Type)))
+      if (!m_blocked(m_side_lock(ort_Lock, ort_Lock.t_Turn, os16_Type)))
       {
          return C_NO_ERR;
       }
@@ -244,28 +262,29 @@ bool m_names_file(const char * const opcn_Path, const int osn_File)
 }
 
 // Takes the lock on the open EEPROM file: 0, or C_BUSY after the wait.
-int32_t m_take_lock(const int osn_File)
+int32_t m_take_lock(T_InstanceLock & ort_Lock)
 {
-   const short s16_Type = mpt_Lock->q_Exclusive ? F_WRLCK : F_RDLCK;
-   if (mpt_Lock->q_CallerLock)
+   const int sn_File = ort_Lock.sn_LockFile;
+   const short s16_Type = ort_Lock.q_Exclusive ? F_WRLCK : F_RDLCK;
+   if (ort_Lock.q_CallerLock)
    {
-      return m_take_turn(s16_Type);
+      return m_take_turn(ort_Lock, s16_Type);
    }
    // Nobody writing or waiting to write: no wait and no look at the caller.
-   const bool q_GateHeld = m_side_lock(mpt_Lock->t_Gate, s16_Type) != E_Outcome::eBLOCKED;
+   const bool q_GateHeld = m_side_lock(ort_Lock, ort_Lock.t_Gate, s16_Type) != E_Outcome::eBLOCKED;
    int32_t s32_Return = C_NO_ERR;
-   if (!q_GateHeld || (m_flock(osn_File) == E_Outcome::eBLOCKED))
+   if (!q_GateHeld || (m_flock(ort_Lock) == E_Outcome::eBLOCKED))
    {
-      if (!m_held_by_a_handle(osn_File) && m_inherited_flock_held(osn_File, mpt_Lock->q_Exclusive))
+      if (!m_held_by_a_handle(sn_File) && m_inherited_flock_held(sn_File, ort_Lock.q_Exclusive))
       {
          // Covered by the caller's lock; ours would wait for it in vain.
-         (void)m_side_lock(mpt_Lock->t_Gate, F_UNLCK);
-         return m_take_turn(s16_Type);
+         (void)m_side_lock(ort_Lock, ort_Lock.t_Gate, F_UNLCK);
+         return m_take_turn(ort_Lock, s16_Type);
       }
-      s32_Return = m_wait_for_lock(osn_File, s16_Type, q_GateHeld);
+      s32_Return = m_wait_for_lock(ort_Lock, s16_Type, q_GateHeld);
    }
    // A writer keeps readers out with the flock from here on.
-   (void)m_side_lock(mpt_Lock->t_Gate, F_UNLCK);
+   (void)m_side_lock(ort_Lock, ort_Lock.t_Gate, F_UNLCK);
    return s32_Return;
 }
 // Gives the lock up and closes its descriptors; what was set up stays.
@@ -292,14 +311,10 @@ void m_let_go(T_InstanceLock & ort_Lock)
 }
 }  // namespace
 
-void m_instance_lock_bind(T_InstanceLock * const opt_Lock)
+void m_instance_lock_hold(const T_InstanceLock & orc_Lock, const bool oq_Held)
 {
-   mpt_Lock = (opt_Lock != nullptr) ? opt_Lock : &mt_ToolLock;
-}
-
-void m_instance_lock_hold(const bool oq_Held)
-{
-   const int sn_File = mpt_Lock->sn_LockFile;
+   const int sn_File = orc_Lock.sn_LockFile;
+   const C_HeldList c_Held;
    uint32_t u32_Held = 0U;
    while ((u32_Held < mu32_HeldCount) && (masn_Held[u32_Held] != sn_File))
    {
@@ -317,43 +332,40 @@ void m_instance_lock_hold(const bool oq_Held)
    }
 }
 
-void m_instance_lock_release()
+void m_instance_lock_release(T_InstanceLock & ort_Lock)
 {
-   T_InstanceLock & rt_Lock = *mpt_Lock;
-   m_let_go(rt_Lock);
-   rt_Lock.q_Tried = false;
-   rt_Lock.q_NoRecordLocks = false;
-   rt_Lock.s32_Result = C_NO_ERR;
+   m_let_go(ort_Lock);
+   ort_Lock.q_Tried = false;
+   ort_Lock.q_NoRecordLocks = false;
+   ort_Lock.s32_Result = C_NO_ERR;
 }
 
-void m_instance_lock_setup(const char * const opcn_EepromPath, const bool oq_Exclusive)
+void m_instance_lock_setup(T_InstanceLock & ort_Lock, const char * const opcn_EepromPath, const bool oq_Exclusive)
 {
-   m_instance_lock_release();
-   T_InstanceLock & rt_Lock = *mpt_Lock;
-   (void)std::strncpy(rt_Lock.acn_Path, opcn_EepromPath, sizeof(rt_Lock.acn_Path) - 1U);
-   rt_Lock.acn_Path[sizeof(rt_Lock.acn_Path) - 1U] = '\0';
-   rt_Lock.q_Exclusive = oq_Exclusive;
+   m_instance_lock_release(ort_Lock);
+   (void)std::strncpy(ort_Lock.acn_Path, opcn_EepromPath, sizeof(ort_Lock.acn_Path) - 1U);
+   ort_Lock.acn_Path[sizeof(ort_Lock.acn_Path) - 1U] = '\0';
+   ort_Lock.q_Exclusive = oq_Exclusive;
 }
 
-int32_t m_instance_lock()
+int32_t m_instance_lock(T_InstanceLock & ort_Lock)
 {
    T_ZelIvTarget t_Unreported;
-   return m_instance_lock(t_Unreported);
+   return m_instance_lock(ort_Lock, t_Unreported);
 }
 
-int32_t m_instance_lock(T_ZelIvTarget & ort_Target)
+int32_t m_instance_lock(T_InstanceLock & ort_Lock, T_ZelIvTarget & ort_Target)
 {
-   T_InstanceLock & rt_Lock = *mpt_Lock;
    // One wait per run: a repair that found the EEPROM busy for its first
    // list does not wait again for its second.
-   if (rt_Lock.q_Tried || (rt_Lock.acn_Path[0] == '\0'))
+   if (ort_Lock.q_Tried || (ort_Lock.acn_Path[0] == '\0'))
    {
-      return rt_Lock.s32_Result;
+      return ort_Lock.s32_Result;
    }
-   rt_Lock.q_Tried = true;
-   if (rt_Lock.q_Covered)
+   ort_Lock.q_Tried = true;
+   if (ort_Lock.q_Covered)
    {
-      return rt_Lock.s32_Result;
+      return ort_Lock.s32_Result;
    }
    // Held until the process ends (or the library's call), through a
    // descriptor that never blocks in its open. A reader's file that cannot
@@ -367,33 +379,33 @@ int32_t m_instance_lock(T_ZelIvTarget & ort_Target)
    const C_Deadline c_Deadline;
    for (;;)
    {
-      rt_Lock.sn_LockFile = zel_iv_open(ort_Target, rt_Lock.acn_Path, rt_Lock.q_Exclusive);
-      if ((rt_Lock.sn_LockFile < 0) && rt_Lock.q_Exclusive)
+      ort_Lock.sn_LockFile = zel_iv_open(ort_Target, ort_Lock.acn_Path, ort_Lock.q_Exclusive);
+      if ((ort_Lock.sn_LockFile < 0) && ort_Lock.q_Exclusive)
       {
-         rt_Lock.s32_Result = C_NOACT;
-         return rt_Lock.s32_Result;
+         ort_Lock.s32_Result = C_NOACT;
+         return ort_Lock.s32_Result;
       }
-      if (rt_Lock.sn_LockFile < 0)
+      if (ort_Lock.sn_LockFile < 0)
       {
-         return rt_Lock.s32_Result;
+         return ort_Lock.s32_Result;
       }
-      rt_Lock.s32_Result = m_take_lock(rt_Lock.sn_LockFile);
-      if ((rt_Lock.s32_Result != C_NO_ERR) || m_names_file(rt_Lock.acn_Path, rt_Lock.sn_LockFile))
+      ort_Lock.s32_Result = m_take_lock(ort_Lock);
+      if ((ort_Lock.s32_Result != C_NO_ERR) || m_names_file(ort_Lock.acn_Path, ort_Lock.sn_LockFile))
       {
          break;
       }
-      m_let_go(rt_Lock);
+      m_let_go(ort_Lock);
       if (c_Deadline.m_over())
       {
-         rt_Lock.s32_Result = C_BUSY;
+         ort_Lock.s32_Result = C_BUSY;
          break;
       }
    }
-   return rt_Lock.s32_Result;
+   return ort_Lock.s32_Result;
 }
 
-int m_instance_lock_file(const bool oq_Write)
+int m_instance_lock_file(const T_InstanceLock & orc_Lock, const bool oq_Write)
 {
    // Opened for writing exactly when the lock is exclusive.
-   return (oq_Write && !mpt_Lock->q_Exclusive) ? -1 : mpt_Lock->sn_LockFile;
+   return (oq_Write && !orc_Lock.q_Exclusive) ? -1 : orc_Lock.sn_LockFile;
 }

@@ -97,11 +97,11 @@ int m_cmd_repair(T_EepAccess & ort_Access, const char * const opcn_Entry)
    // An EEPROM that cannot be written is said once, before the report;
    // its lists are then read under a reader's lock, so that each line
    // says what the list holds, and the run fails all the same.
-   if (m_instance_lock(ort_Access.t_Target) == C_NOACT)
+   if (m_instance_lock(ort_Access.t_Lock, ort_Access.t_Target) == C_NOACT)
    {
       m_failure_note(ort_Access, E_AccessFailure::eFILE, IV_LIST_TABLE_IDENT);
       m_print_failure_detail(ort_Access);
-      m_instance_lock_setup(ort_Access.t_Target.acn_Path, false);
+      m_instance_lock_setup(ort_Access.t_Lock, ort_Access.t_Target.acn_Path, false);
       mq_ReadOnly = true;
    }
    m_repair_table_ident(ort_Access);

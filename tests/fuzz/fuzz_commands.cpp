@@ -104,7 +104,7 @@ void begin_run(const Device & device, const bool writes)
       fuzz_fail("EEPROM access did not start");
    }
    // As main does: exclusive for a command that writes.
-   m_instance_lock_setup(device.files.eeprom.path(), writes);
+   m_instance_lock_setup(g_access.t_Lock, device.files.eeprom.path(), writes);
 }
 
 void check_status(const int status, const char * command)
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
    static const Files files;
-   (void)std::strncpy(macn_LockFileName, files.lock.path(), sizeof(macn_LockFileName) - 1U);
+   (void)std::strncpy(g_access.acn_LockFile, files.lock.path(), sizeof(g_access.acn_LockFile) - 1U);
 
    const size_t lock_size = (size == 0U) ? 0U : std::min<size_t>(data[0], size - 1U);
    const uint8_t * const lock = data + ((size == 0U) ? 0U : 1U);
