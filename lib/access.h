@@ -77,6 +77,11 @@ struct T_InstanceLock
    // This process holds the exclusive turn itself already (a zel_eep_lock
    // inside a script's lock): nothing more is taken.
    bool q_Covered = false;
+   // A library handle's own lock (zel_eep_lock): its flock is noted in the
+   // process's list the moment it is taken, and dropped from it before it
+   // is given up, so that other handles of the process wait for it instead
+   // of taking it for their caller's.
+   bool q_HandleLock = false;
    bool q_NoRecordLocks = false;
    int sn_LockFile = -1;
    int32_t s32_Result = 0;
@@ -154,10 +159,6 @@ constexpr uint32_t gu32_ConfMaxBytes = 1048576U;
 
 // Gives the lock up and closes its descriptors.
 void m_instance_lock_release(T_InstanceLock & ort_Lock);
-// Notes whether the lock is a library handle's own exclusive flock
-// (zel_eep_lock), which other handles in the process wait for instead of
-// taking it for their caller's.
-void m_instance_lock_hold(const T_InstanceLock & orc_Lock, bool oq_Held);
 
 // Serialises instances of the tool: names the EEPROM file and the lock's
 // kind (exclusive for commands that write); the lock itself is taken by the

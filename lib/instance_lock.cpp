@@ -64,7 +64,10 @@ constexpr long msn_PollNs = 5000000L;
 // The descriptors through which the library's handles hold their own
 // exclusive flock (zel_eep_lock) in this process: such a lock is no
 // caller's lock for another handle, which waits for it as another process
-// would.
+// would. A handle's flock is taken and noted here in one step under the
+// list's mutex, and a look at who holds a flock that blocks is one step
+// too, so that a look never finds a handle's flock not yet noted. Only
+// calls that never block run under it.
 constexpr uint32_t mu32_MaxHeld = 64U;
 int masn_Held[mu32_MaxHeld];
 uint32_t mu32_HeldCount = 0U;
@@ -86,6 +89,7 @@ class C_HeldList
    C_HeldList & operator=(const C_HeldList &) = delete;
 };
 
+// Under the list's mutex.
 bool m_held_by_a_handle(const int osn_File)
 {
    struct stat t_Own = {};
@@ -93,7 +97,6 @@ bool m_held_by_a_handle(const int osn_File)
    {
       return false;
    }
-   const C_HeldList c_Held;
    for (uint32_t u32_Held = 0U; u32_Held < mu32_HeldCount; ++u32_Held)
    {
       struct stat t_Held = {};
@@ -178,9 +181,47 @@ E_Outcome m_side_lock(T_InstanceLock & ort_Owner, T_SideLock & ort_Lock, const s
    return m_run_file_lock(ort_Owner, ort_Lock, os16_Type);
 }
 
+// Notes or forgets a handle's descriptor; under the list's mutex.
+void m_note_held(const int osn_File, const bool oq_Held)
+{
+   uint32_t u32_Held = 0U;
+   while ((u32_Held < mu32_HeldCount) && (masn_Held[u32_Held] != osn_File))
+   {
+      ++u32_Held;
+   }
+   if (!oq_Held && (u32_Held < mu32_HeldCount))
+   {
+      masn_Held[u32_Held] = masn_Held[mu32_HeldCount - 1U];
+      --mu32_HeldCount;
+   }
+   else if (oq_Held && (u32_Held == mu32_HeldCount) && (mu32_HeldCount < mu32_MaxHeld))
+   {
+      masn_Held[mu32_HeldCount] = osn_File;
+      ++mu32_HeldCount;
+   }
+}
+
+// One try at the flock, never blocking; a handle's own lock is noted as it
+// is taken.
 E_Outcome m_flock(const T_InstanceLock & orc_Lock)
 {
-   return m_outcome(flock(orc_Lock.sn_LockFile, (orc_Lock.q_Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB));
+   const C_HeldList c_Held;
+   const E_Outcome e_Outcome =
+      m_outcome(flock(orc_Lock.sn_LockFile, (orc_Lock.q_Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB));
+   if ((e_Outcome == E_Outcome::eGRANTED) && orc_Lock.q_HandleLock)
+   {
+      m_note_held(orc_Lock.sn_LockFile, true);
+   }
+   return e_Outcome;
+}
+
+// Whether the flock that blocks is the caller's: held by this process or
+// an ancestor, and not through a handle's own lock.
+bool m_callers_flock(const T_InstanceLock & orc_Lock)
+{
+   const C_HeldList c_Held;
+   return !m_held_by_a_handle(orc_Lock.sn_LockFile) &&
+          m_inherited_flock_held(orc_Lock.sn_LockFile, orc_Lock.q_Exclusive);
 }
 
 bool m_blocked(const E_Outcome oe_Outcome)
@@ -264,7 +305,6 @@ bool m_names_file(const char * const opcn_Path, const int osn_File)
 // Takes the lock on the open EEPROM file: 0, or C_BUSY after the wait.
 int32_t m_take_lock(T_InstanceLock & ort_Lock)
 {
-   const int sn_File = ort_Lock.sn_LockFile;
    const short s16_Type = ort_Lock.q_Exclusive ? F_WRLCK : F_RDLCK;
    if (ort_Lock.q_CallerLock)
    {
@@ -275,7 +315,7 @@ int32_t m_take_lock(T_InstanceLock & ort_Lock)
    int32_t s32_Return = C_NO_ERR;
    if (!q_GateHeld || (m_flock(ort_Lock) == E_Outcome::eBLOCKED))
    {
-      if (!m_held_by_a_handle(sn_File) && m_inherited_flock_held(sn_File, ort_Lock.q_Exclusive))
+      if (m_callers_flock(ort_Lock))
       {
          // Covered by the caller's lock; ours would wait for it in vain.
          (void)m_side_lock(ort_Lock, ort_Lock.t_Gate, F_UNLCK);
@@ -290,6 +330,11 @@ int32_t m_take_lock(T_InstanceLock & ort_Lock)
 // Gives the lock up and closes its descriptors; what was set up stays.
 void m_let_go(T_InstanceLock & ort_Lock)
 {
+   if (ort_Lock.q_HandleLock && (ort_Lock.sn_LockFile >= 0))
+   {
+      const C_HeldList c_Held;
+      m_note_held(ort_Lock.sn_LockFile, false);
+   }
    // Given up before the descriptors are closed: a copy a forked child
    // inherited shares the locks and would otherwise keep them.
    if (ort_Lock.sn_LockFile >= 0)
@@ -310,27 +355,6 @@ void m_let_go(T_InstanceLock & ort_Lock)
    }
 }
 }  // namespace
-
-void m_instance_lock_hold(const T_InstanceLock & orc_Lock, const bool oq_Held)
-{
-   const int sn_File = orc_Lock.sn_LockFile;
-   const C_HeldList c_Held;
-   uint32_t u32_Held = 0U;
-   while ((u32_Held < mu32_HeldCount) && (masn_Held[u32_Held] != sn_File))
-   {
-      ++u32_Held;
-   }
-   if (!oq_Held && (u32_Held < mu32_HeldCount))
-   {
-      masn_Held[u32_Held] = masn_Held[mu32_HeldCount - 1U];
-      --mu32_HeldCount;
-   }
-   else if (oq_Held && (sn_File >= 0) && (u32_Held == mu32_HeldCount) && (mu32_HeldCount < mu32_MaxHeld))
-   {
-      masn_Held[mu32_HeldCount] = sn_File;
-      ++mu32_HeldCount;
-   }
-}
 
 void m_instance_lock_release(T_InstanceLock & ort_Lock)
 {

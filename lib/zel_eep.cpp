@@ -6,7 +6,10 @@
 // image in memory, the access it works through, the message sinks): every
 // call takes one process-wide mutex and binds these to its handle for the
 // call's duration, then gives back what the program had, so handles share
-// nothing observable.
+// nothing observable. zel_eep_lock waits for the lock without that mutex:
+// the wait touches only the handle's own lock and the process's list of its
+// handles' locks (which has a small mutex of its own), so a handle waiting
+// for another's lock never holds up the holder.
 #include "zel_eep.h"
 
 #include <algorithm>
@@ -889,48 +892,55 @@ extern "C"
 
    int zel_eep_lock(zel_eep * const opt_Handle)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          zel_eep & rt_Handle = *opt_Handle;
-                          const C_Call c_Call(opt_Handle);
-                          if (!rt_Handle.q_Configured || rt_Handle.q_Image)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, rt_Handle.q_Image
-                                                                      ? "an image file is locked through its folder"
-                                                                      : "not opened");
-                          }
-                          if (rt_Handle.q_Locked)
-                          {
-                             return ZEL_EEP_OK;
-                          }
-                          // The exclusive flock a script takes with flock -x EEPROM, after the
-                          // writers' gate; inside a script's own lock the exclusive turn instead.
-                          T_EepAccess & rt_Access = rt_Handle.t_Access;
-                          m_instance_lock_setup(rt_Handle.t_Held, rt_Handle.c_Path.c_str(), true);
-                          m_failure_clear(rt_Access);
-                          const int32_t s32_Lock = m_instance_lock(rt_Handle.t_Held, rt_Access.t_Target);
-                          if (s32_Lock != C_NO_ERR)
-                          {
-                             if (s32_Lock == C_NOACT)
-                             {
-                                m_failure_note(rt_Access, E_AccessFailure::eFILE, 0U);
-                             }
-                             m_error(rt_Handle.c_Path, m_eep_failure_text(rt_Access, s32_Lock));
-                             m_instance_lock_release(rt_Handle.t_Held);
-                             return (s32_Lock == C_BUSY) ? ZEL_EEP_E_BUSY : ZEL_EEP_E_DEVICE;
-                          }
-                          const bool q_OwnFlock = (rt_Handle.t_Held.sn_LockFile >= 0) &&
-                                                  (flock(rt_Handle.t_Held.sn_LockFile, LOCK_EX | LOCK_NB) == 0);
-                          m_instance_lock_hold(rt_Handle.t_Held, q_OwnFlock);
-                          m_set_caller_lock(rt_Handle, true, !q_OwnFlock);
-                          return ZEL_EEP_OK;
-                       });
+      return m_guarded(
+         opt_Handle,
+         [&]() -> int
+         {
+            const int sn_Usable = m_usable(opt_Handle);
+            if (sn_Usable != ZEL_EEP_OK)
+            {
+               return sn_Usable;
+            }
+            zel_eep & rt_Handle = *opt_Handle;
+            {
+               const C_Call c_Call(opt_Handle);
+               if (!rt_Handle.q_Configured || rt_Handle.q_Image)
+               {
+                  return c_Call.m_fail(ZEL_EEP_E_STATE,
+                                       rt_Handle.q_Image ? "an image file is locked through its folder" : "not opened");
+               }
+               if (rt_Handle.q_Locked)
+               {
+                  return ZEL_EEP_OK;
+               }
+            }
+            // The exclusive flock a script takes with flock -x EEPROM, after the
+            // writers' gate; inside a script's own lock the exclusive turn instead.
+            // Waited for outside the library's mutex: the lock is the handle's
+            // alone (the process's list of handles' locks has a mutex of its
+            // own), so a handle waiting here holds up no other handle, the one
+            // whose lock it waits for included.
+            T_EepAccess & rt_Access = rt_Handle.t_Access;
+            T_InstanceLock & rt_Held = rt_Handle.t_Held;
+            m_instance_lock_setup(rt_Held, rt_Handle.c_Path.c_str(), true);
+            rt_Held.q_HandleLock = true;
+            m_failure_clear(rt_Access);
+            const int32_t s32_Lock = m_instance_lock(rt_Held, rt_Access.t_Target);
+            const C_Call c_Call(opt_Handle);
+            if (s32_Lock != C_NO_ERR)
+            {
+               if (s32_Lock == C_NOACT)
+               {
+                  m_failure_note(rt_Access, E_AccessFailure::eFILE, 0U);
+               }
+               m_error(rt_Handle.c_Path, m_eep_failure_text(rt_Access, s32_Lock));
+               m_instance_lock_release(rt_Held);
+               return (s32_Lock == C_BUSY) ? ZEL_EEP_E_BUSY : ZEL_EEP_E_DEVICE;
+            }
+            const bool q_OwnFlock = (rt_Held.sn_LockFile >= 0) && (flock(rt_Held.sn_LockFile, LOCK_EX | LOCK_NB) == 0);
+            m_set_caller_lock(rt_Handle, true, !q_OwnFlock);
+            return ZEL_EEP_OK;
+         });
    }
 
    int zel_eep_unlock(zel_eep * const opt_Handle)
@@ -949,7 +959,7 @@ extern "C"
                           {
                              return c_Call.m_fail(ZEL_EEP_E_STATE, "no lock held");
                           }
-                          m_instance_lock_hold(rt_Handle.t_Held, false);
+                          // Dropped from the process's list before its flock is given up.
                           m_instance_lock_release(rt_Handle.t_Held);
                           m_set_caller_lock(rt_Handle, false, false);
                           return ZEL_EEP_OK;
