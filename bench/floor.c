@@ -14,16 +14,18 @@
  *     "eeprom_file", then "lock_file";
  *   - the EEPROM file opened for reading and its kind checked (a regular
  *     file or a character device), before the command is known;
- *   - every variable of a list moved in chunks of at most 32 bytes, each
- *     chunk in a descriptor of its own: open (read-only for a read, for
- *     writing for a write), one pread/pwrite at the chunk's address, close
- *     (so the device sees one transfer of the chunk's bytes);
+ *   - every variable of a list moved in chunks of at most 32 bytes, all
+ *     through the descriptor the lock is held on: one pread/pwrite at the
+ *     chunk's address (so the device sees one transfer of the chunk's
+ *     bytes), and after a write a copy of the descriptor closed (where a
+ *     device may refuse the write);
  *   - a flock on the EEPROM file through a descriptor of its own (opened
  *     for writing by -w and -f), taken before the first list access (shared
  *     for -r, exclusive for -w and -f) after passing the writers' gate, a
  *     one-byte open-file-description lock taken and dropped around it; when
  *     either is not free at once, tries without blocking and short sleeps
- *     for at most 5 seconds on the monotonic clock (no alarm);
+ *     for at most 5 seconds on the monotonic clock (no alarm); once held,
+ *     fstat of the descriptor and stat of the path: the same file;
  *   - writes: stat of the EEPROM file (it must hold the list), lock file
  *     (a regular file) read in one bounded read; a file-size limit's signal
  *     held across the write and its read-back; "vmkd" before and "lock"
@@ -234,22 +236,37 @@ static int config(const char *const key, char *const dest)
    return result;
 }
 
-/* One chunk in a descriptor of its own; a transfer a signal interrupted
+/* The descriptor the lock is held on, which every chunk goes through. */
+static int eep_fd = -1;
+
+/* One chunk through the lock's descriptor; a transfer a signal interrupted
  * before it moved anything is made again. */
 static int chunk(const unsigned addr, const unsigned n, unsigned char *const data, const int write)
 {
-   const int fd = open(eep_path, (write ? O_RDWR : O_RDONLY) | OPEN_FLAGS);
-   if (fd < 0)
-   {
-      return -1;
-   }
    ssize_t moved = -1;
    do
    {
-      moved = write ? pwrite(fd, data, n, (off_t)addr) : pread(fd, data, n, (off_t)addr);
+      moved = write ? pwrite(eep_fd, data, n, (off_t)addr) : pread(eep_fd, data, n, (off_t)addr);
    } while ((moved < 0) && (errno == EINTR));
-   const int closed = close(fd);
-   return ((moved == (ssize_t)n) && (!write || (closed == 0))) ? 0 : -1;
+   if (moved != (ssize_t)n)
+   {
+      return -1;
+   }
+   if (write)
+   {
+      const int copy = fcntl(eep_fd, F_DUPFD_CLOEXEC, 3);
+      return ((copy >= 0) && (close(copy) == 0)) ? 0 : -1;
+   }
+   return 0;
+}
+
+/* The path still names the locked file (it does: nothing renames it). */
+static int same_file(const int fd)
+{
+   struct stat open_st;
+   struct stat named_st;
+   return (fstat(fd, &open_st) == 0) && (stat(eep_path, &named_st) == 0) && (open_st.st_dev == named_st.st_dev) &&
+          (open_st.st_ino == named_st.st_ino);
 }
 
 /* One variable, chunk by chunk, into the mirror. */
@@ -314,12 +331,14 @@ static int take_lock(const int exclusive)
    {
       return 0;
    }
+   eep_fd = fd;
    const short type = exclusive ? F_WRLCK : F_RDLCK;
    const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
    int gate_held = !blocked(gate(fd, type));
    if (gate_held && !blocked(flock(fd, operation)))
    {
-      return gate(fd, F_UNLCK);
+      const int ungated = gate(fd, F_UNLCK);
+      return same_file(fd) ? ungated : -1;
    }
    struct timespec start;
    clock_gettime(CLOCK_MONOTONIC, &start);
@@ -328,7 +347,8 @@ static int take_lock(const int exclusive)
       gate_held = gate_held || !blocked(gate(fd, type));
       if (gate_held && !blocked(flock(fd, operation)))
       {
-         return gate(fd, F_UNLCK);
+         const int ungated = gate(fd, F_UNLCK);
+         return same_file(fd) ? ungated : -1;
       }
       struct timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);

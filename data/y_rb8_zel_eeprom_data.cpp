@@ -1,20 +1,15 @@
-// Descriptors, RAM images and identity of the IV data set. The layout is
+// Descriptors, default images and identity of the IV data set. The layout is
 // checked at compile time: lists are contiguous runs headed by their CRC
 // word, every descriptor's size is the size of its RAM variable, the counts
 // match the descriptors, and the lists end at
 // EEPROM byte 454 (gu32_EepromListsEnd).
 #include "y_rb8_zel_eeprom_data.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "eeprom_extent.h"
 #include "zel_types.h"
-
-T_IV_TABLE_IDENT gt_IV_TABLE_IDENT;
-T_IV_SYSTEM gt_IV_SYSTEM;
-T_IV_UpdateReqFlag gt_IV_UpdateReqUSB;
-T_IV_UpdateReqFlag gt_IV_UpdateReqDF;
-T_IV_UpdateReqFlag gt_IV_UpdateReqTFTP;
-T_IV_UpdateStatus gt_IV_UpdateStatus;
-T_IV_ZelEcuUpdate gt_IV_ZelEcuUpdate;
 
 const T_IV_TABLE_IDENT gt_IV_TABLE_IDENT_Default = {};
 const T_IV_SYSTEM gt_IV_SYSTEM_Default = {0U, {}, {}, 0U, "Y_RB8", {}, {}, 0U, 0U, {}, {}, {}, {}};
@@ -35,92 +30,96 @@ void m_descriptor_size_differs_from_ram_variable()
 {
 }
 
-template <typename T>
 constexpr T_IV_VarListEntry m_var(const uint32_t ou32_Address, const uint32_t ou32_Size, const uint8_t ou8_Type,
-                                  T & orc_Ram)
+                                  const size_t ox_RamOffset, const size_t ox_RamSize)
 {
-   if (ou32_Size != sizeof(T))
+   if (ou32_Size != ox_RamSize)
    {
       m_descriptor_size_differs_from_ram_variable();
    }
-   return T_IV_VarListEntry{ou32_Address, ou32_Size, ou8_Type, &orc_Ram};
+   return T_IV_VarListEntry{ou32_Address, ou32_Size, ou8_Type, static_cast<uint32_t>(ox_RamOffset)};
 }
+
+// Where a member of T_IV_Ram is and its size, for m_var.
+#define IV_RAM(member) offsetof(T_IV_Ram, member), sizeof(std::declval<T_IV_Ram &>().member)
 
 constexpr T_IV_VarListEntry m_crc(const uint32_t ou32_Address)
 {
-   return T_IV_VarListEntry{ou32_Address, 2U, IV_TYPE_CRC, nullptr};
+   return T_IV_VarListEntry{ou32_Address, 2U, IV_TYPE_CRC, 0U};
 }
 
-constexpr T_IV_VarListEntry mt_End = {0U, 0U, IV_TYPE_END, nullptr};
+constexpr T_IV_VarListEntry mt_End = {0U, 0U, IV_TYPE_END, 0U};
 
 constexpr T_IV_VarListEntry mat_VarListTABLE_IDENT[] = {
    m_crc(52U),
-   m_var(54U, 2U, IV_TYPE_UINT16, gt_IV_TABLE_IDENT.u16_DataVersion),
-   m_var(56U, 2U, IV_TYPE_UINT16, gt_IV_TABLE_IDENT.u16_ProjectChecksum),
-   m_var(58U, 2U, IV_TYPE_UINT16, gt_IV_TABLE_IDENT.u16_NumEntries),
+   m_var(54U, 2U, IV_TYPE_UINT16, IV_RAM(t_TABLE_IDENT.u16_DataVersion)),
+   m_var(56U, 2U, IV_TYPE_UINT16, IV_RAM(t_TABLE_IDENT.u16_ProjectChecksum)),
+   m_var(58U, 2U, IV_TYPE_UINT16, IV_RAM(t_TABLE_IDENT.u16_NumEntries)),
    mt_End,
 };
 
 constexpr T_IV_VarListEntry mat_VarListSYSTEM[] = {
    m_crc(60U),
-   m_var(62U, 1U, IV_TYPE_UINT8, gt_IV_SYSTEM.u8_Year),
-   m_var(63U, 3U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_OrderNo),
-   m_var(66U, 2U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_SerialNo),
-   m_var(68U, 4U, IV_TYPE_UINT32, gt_IV_SYSTEM.u32_ArticleNo),
-   m_var(72U, 16U, IV_TYPE_STRING, gt_IV_SYSTEM.acn_DeviceType),
-   m_var(88U, 3U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_ProductionDate),
-   m_var(91U, 3U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_BurnInDate),
-   m_var(94U, 2U, IV_TYPE_UINT16, gt_IV_SYSTEM.u16_TestState),
-   m_var(96U, 2U, IV_TYPE_UINT16, gt_IV_SYSTEM.u16_TestCounter),
-   m_var(98U, 5U, IV_TYPE_ARRAY, gt_IV_SYSTEM.acn_CompanyId),
-   m_var(103U, 16U, IV_TYPE_STRING, gt_IV_SYSTEM.acn_ArticleVersion),
-   m_var(119U, 10U, IV_TYPE_STRING, gt_IV_SYSTEM.acn_IntSerialNo),
-   m_var(129U, 91U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_Reserved),
+   m_var(62U, 1U, IV_TYPE_UINT8, IV_RAM(t_SYSTEM.u8_Year)),
+   m_var(63U, 3U, IV_TYPE_ARRAY, IV_RAM(t_SYSTEM.au8_OrderNo)),
+   m_var(66U, 2U, IV_TYPE_ARRAY, IV_RAM(t_SYSTEM.au8_SerialNo)),
+   m_var(68U, 4U, IV_TYPE_UINT32, IV_RAM(t_SYSTEM.u32_ArticleNo)),
+   m_var(72U, 16U, IV_TYPE_STRING, IV_RAM(t_SYSTEM.acn_DeviceType)),
+   m_var(88U, 3U, IV_TYPE_ARRAY, IV_RAM(t_SYSTEM.au8_ProductionDate)),
+   m_var(91U, 3U, IV_TYPE_ARRAY, IV_RAM(t_SYSTEM.au8_BurnInDate)),
+   m_var(94U, 2U, IV_TYPE_UINT16, IV_RAM(t_SYSTEM.u16_TestState)),
+   m_var(96U, 2U, IV_TYPE_UINT16, IV_RAM(t_SYSTEM.u16_TestCounter)),
+   m_var(98U, 5U, IV_TYPE_ARRAY, IV_RAM(t_SYSTEM.acn_CompanyId)),
+   m_var(103U, 16U, IV_TYPE_STRING, IV_RAM(t_SYSTEM.acn_ArticleVersion)),
+   m_var(119U, 10U, IV_TYPE_STRING, IV_RAM(t_SYSTEM.acn_IntSerialNo)),
+   m_var(129U, 91U, IV_TYPE_ARRAY, IV_RAM(t_SYSTEM.au8_Reserved)),
    mt_End,
 };
 
 constexpr T_IV_VarListEntry mat_VarListUpdateReqUSB[] = {
    m_crc(224U),
-   m_var(226U, 1U, IV_TYPE_UINT8, gt_IV_UpdateReqUSB.u8_Request),
+   m_var(226U, 1U, IV_TYPE_UINT8, IV_RAM(t_UpdateReqUSB.u8_Request)),
    mt_End,
 };
 
 constexpr T_IV_VarListEntry mat_VarListUpdateReqDF[] = {
    m_crc(256U),
-   m_var(258U, 1U, IV_TYPE_UINT8, gt_IV_UpdateReqDF.u8_Request),
+   m_var(258U, 1U, IV_TYPE_UINT8, IV_RAM(t_UpdateReqDF.u8_Request)),
    mt_End,
 };
 
 constexpr T_IV_VarListEntry mat_VarListUpdateReqTFTP[] = {
    m_crc(288U),
-   m_var(290U, 1U, IV_TYPE_UINT8, gt_IV_UpdateReqTFTP.u8_Request),
+   m_var(290U, 1U, IV_TYPE_UINT8, IV_RAM(t_UpdateReqTFTP.u8_Request)),
    mt_End,
 };
 
 constexpr T_IV_VarListEntry mat_VarListUpdateStatus[] = {
    m_crc(320U),
-   m_var(322U, 1U, IV_TYPE_UINT8, gt_IV_UpdateStatus.u8_Method),
-   m_var(323U, 1U, IV_TYPE_UINT8, gt_IV_UpdateStatus.u8_NumImages),
-   m_var(324U, 2U, IV_TYPE_SINT16, gt_IV_UpdateStatus.s16_GlobalStatus),
-   m_var(326U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[0].acn_Name),
-   m_var(342U, 2U, IV_TYPE_SINT16, gt_IV_UpdateStatus.at_Images[0].s16_Status),
-   m_var(344U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[1].acn_Name),
-   m_var(360U, 2U, IV_TYPE_SINT16, gt_IV_UpdateStatus.at_Images[1].s16_Status),
-   m_var(362U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[2].acn_Name),
-   m_var(378U, 2U, IV_TYPE_SINT16, gt_IV_UpdateStatus.at_Images[2].s16_Status),
-   m_var(380U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[3].acn_Name),
-   m_var(396U, 2U, IV_TYPE_SINT16, gt_IV_UpdateStatus.at_Images[3].s16_Status),
-   m_var(398U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[4].acn_Name),
-   m_var(414U, 2U, IV_TYPE_SINT16, gt_IV_UpdateStatus.at_Images[4].s16_Status),
+   m_var(322U, 1U, IV_TYPE_UINT8, IV_RAM(t_UpdateStatus.u8_Method)),
+   m_var(323U, 1U, IV_TYPE_UINT8, IV_RAM(t_UpdateStatus.u8_NumImages)),
+   m_var(324U, 2U, IV_TYPE_SINT16, IV_RAM(t_UpdateStatus.s16_GlobalStatus)),
+   m_var(326U, 16U, IV_TYPE_STRING, IV_RAM(t_UpdateStatus.at_Images[0].acn_Name)),
+   m_var(342U, 2U, IV_TYPE_SINT16, IV_RAM(t_UpdateStatus.at_Images[0].s16_Status)),
+   m_var(344U, 16U, IV_TYPE_STRING, IV_RAM(t_UpdateStatus.at_Images[1].acn_Name)),
+   m_var(360U, 2U, IV_TYPE_SINT16, IV_RAM(t_UpdateStatus.at_Images[1].s16_Status)),
+   m_var(362U, 16U, IV_TYPE_STRING, IV_RAM(t_UpdateStatus.at_Images[2].acn_Name)),
+   m_var(378U, 2U, IV_TYPE_SINT16, IV_RAM(t_UpdateStatus.at_Images[2].s16_Status)),
+   m_var(380U, 16U, IV_TYPE_STRING, IV_RAM(t_UpdateStatus.at_Images[3].acn_Name)),
+   m_var(396U, 2U, IV_TYPE_SINT16, IV_RAM(t_UpdateStatus.at_Images[3].s16_Status)),
+   m_var(398U, 16U, IV_TYPE_STRING, IV_RAM(t_UpdateStatus.at_Images[4].acn_Name)),
+   m_var(414U, 2U, IV_TYPE_SINT16, IV_RAM(t_UpdateStatus.at_Images[4].s16_Status)),
    mt_End,
 };
 
 constexpr T_IV_VarListEntry mat_VarListZelEcuUpdate[] = {
    m_crc(448U),
-   m_var(450U, 2U, IV_TYPE_UINT16, gt_IV_ZelEcuUpdate.u16_Status),
-   m_var(452U, 2U, IV_TYPE_UINT16, gt_IV_ZelEcuUpdate.u16_Counter),
+   m_var(450U, 2U, IV_TYPE_UINT16, IV_RAM(t_ZelEcuUpdate.u16_Status)),
+   m_var(452U, 2U, IV_TYPE_UINT16, IV_RAM(t_ZelEcuUpdate.u16_Counter)),
    mt_End,
 };
+
+#undef IV_RAM
 
 constexpr uint16_t m_count(const T_IV_VarListEntry * const opt_List)
 {

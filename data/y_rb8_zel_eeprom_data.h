@@ -11,7 +11,7 @@ struct T_IV_VarListEntry
    uint32_t u32_Address;  // byte offset in the EEPROM
    uint32_t u32_Size;     // bytes in the EEPROM and in RAM
    uint8_t u8_Type;       // IV_TYPE_*
-   void * pv_Data;        // RAM image; null for the CRC word and the end marker
+   uint32_t u32_Ram;      // where its RAM image is in a T_IV_Ram; 0 for the CRC word and the end marker
 };
 
 // One row of the list table.
@@ -78,14 +78,30 @@ struct T_IV_ZelEcuUpdate
 // List table: the seven lists, then a closing row with a null variable list.
 extern const T_IV_DataListEntry gat_IV_DataLists[8];
 
-// RAM images, zero at start-up and filled by list reads.
-extern T_IV_TABLE_IDENT gt_IV_TABLE_IDENT;
-extern T_IV_SYSTEM gt_IV_SYSTEM;
-extern T_IV_UpdateReqFlag gt_IV_UpdateReqUSB;
-extern T_IV_UpdateReqFlag gt_IV_UpdateReqDF;
-extern T_IV_UpdateReqFlag gt_IV_UpdateReqTFTP;
-extern T_IV_UpdateStatus gt_IV_UpdateStatus;
-extern T_IV_ZelEcuUpdate gt_IV_ZelEcuUpdate;
+// The RAM images of all lists, filled by list reads. Whoever works on an
+// EEPROM (the tool's run, a library handle) holds its own; the descriptors
+// say where each variable is in it.
+struct T_IV_Ram
+{
+   T_IV_TABLE_IDENT t_TABLE_IDENT;
+   T_IV_SYSTEM t_SYSTEM;
+   T_IV_UpdateReqFlag t_UpdateReqUSB;
+   T_IV_UpdateReqFlag t_UpdateReqDF;
+   T_IV_UpdateReqFlag t_UpdateReqTFTP;
+   T_IV_UpdateStatus t_UpdateStatus;
+   T_IV_ZelEcuUpdate t_ZelEcuUpdate;
+};
+
+// The variable's RAM image in orc_Ram (not for the CRC word or the end
+// marker, which have none).
+inline uint8_t * IV_ram_of(T_IV_Ram & orc_Ram, const T_IV_VarListEntry & orc_Var)
+{
+   return reinterpret_cast<uint8_t *>(&orc_Ram) + orc_Var.u32_Ram;
+}
+inline const uint8_t * IV_ram_of(const T_IV_Ram & orc_Ram, const T_IV_VarListEntry & orc_Var)
+{
+   return reinterpret_cast<const uint8_t *>(&orc_Ram) + orc_Var.u32_Ram;
+}
 
 // Default images; the tool never loads them.
 extern const T_IV_TABLE_IDENT gt_IV_TABLE_IDENT_Default;

@@ -6,15 +6,6 @@
 
 namespace
 {
-using PR_FixEndianess = int32_t (*)(uint8_t, uint32_t, const void *, void *);
-
-PR_IVIF_EepRead mpr_EepReadCallback = nullptr;
-PR_IVIF_EepWrite mpr_EepWriteCallback = nullptr;
-PR_IVIF_EepCalcCrc mpr_EepCalcCRC = nullptr;
-PR_FixEndianess mpr_FixEndianess = nullptr;
-PR_IVIF_SsvTrigger mpr_SsvTriggerCallback = nullptr;
-uint16_t mu16_SsvTriggerType = 0U;
-
 // Swaps the bytes of a value of 1, 2, 4 or 8 bytes. The value is read whole
 // before the destination is written, so both may be the same object.
 int32_t m_swap_by_size(const uint32_t ou32_Size, const void * const opv_Source, void * const opv_Destination)
@@ -65,8 +56,8 @@ int32_t m_fix_endianess_empty(const uint8_t ou8_Type, const uint32_t ou32_Size, 
 // Runs one transfer in chunks of at most IVIF_EEP_CHUNK_SIZE bytes. A
 // transfer of zero bytes makes no call and fails.
 template <typename Callback, typename Buffer>
-int32_t m_transfer(const Callback opr_Callback, const uint32_t ou32_Address, const uint32_t ou32_Length,
-                   Buffer * const opu8_Buffer)
+int32_t m_transfer(const T_IVIF_EepDriver & orc_Driver, const Callback opr_Callback, const uint32_t ou32_Address,
+                   const uint32_t ou32_Length, Buffer * const opu8_Buffer)
 {
    int32_t s32_Return = C_NOACT;
 
@@ -79,72 +70,78 @@ int32_t m_transfer(const Callback opr_Callback, const uint32_t ou32_Address, con
       }
       const uint32_t u32_Remaining = ou32_Length - u32_Offset;
       const uint32_t u32_Chunk = (u32_Remaining < IVIF_EEP_CHUNK_SIZE) ? u32_Remaining : IVIF_EEP_CHUNK_SIZE;
-      s32_Return = opr_Callback(ou32_Address + u32_Offset, u32_Chunk, opu8_Buffer + u32_Offset);
+      s32_Return = opr_Callback(orc_Driver.pv_Context, ou32_Address + u32_Offset, u32_Chunk, opu8_Buffer + u32_Offset);
       if (s32_Return != C_NO_ERR)
       {
          return C_NOACT;
       }
-      if (mpr_SsvTriggerCallback != nullptr)
+      if (orc_Driver.pr_SsvTrigger != nullptr)
       {
-         mpr_SsvTriggerCallback(mu16_SsvTriggerType);
+         orc_Driver.pr_SsvTrigger(orc_Driver.u16_SsvTriggerType);
       }
    }
    return (s32_Return == C_NO_ERR) ? C_NO_ERR : C_NOACT;
 }
 }  // namespace
 
-int32_t IVIF_eep_drv_init(const PR_IVIF_EepRead opr_Read, const PR_IVIF_EepWrite opr_Write,
-                          const PR_IVIF_EepCalcCrc opr_CalcCrc, const uint8_t ou8_CpuByteOrder)
+int32_t IVIF_eep_drv_init(T_IVIF_EepDriver & ort_Driver, const PR_IVIF_EepRead opr_Read,
+                          const PR_IVIF_EepWrite opr_Write, const PR_IVIF_EepCalcCrc opr_CalcCrc,
+                          void * const opv_Context, const uint8_t ou8_CpuByteOrder)
 {
-   mpr_EepReadCallback = opr_Read;
-   mpr_EepWriteCallback = opr_Write;
-   mpr_EepCalcCRC = opr_CalcCrc;
+   ort_Driver.pr_Read = opr_Read;
+   ort_Driver.pr_Write = opr_Write;
+   ort_Driver.pr_CalcCrc = opr_CalcCrc;
+   ort_Driver.pv_Context = opv_Context;
    if (ou8_CpuByteOrder == IVIF_EEP_CPU_LITTLE_ENDIAN)
    {
-      mpr_FixEndianess = &m_fix_endianess_empty;
+      ort_Driver.pr_FixEndianess = &m_fix_endianess_empty;
       return C_NO_ERR;
    }
    if (ou8_CpuByteOrder == IVIF_EEP_CPU_BIG_ENDIAN)
    {
-      mpr_FixEndianess = &m_fix_endianess;
+      ort_Driver.pr_FixEndianess = &m_fix_endianess;
       return C_NO_ERR;
    }
-   mpr_FixEndianess = &m_fix_endianess_empty;
+   ort_Driver.pr_FixEndianess = &m_fix_endianess_empty;
    return C_CONFIG;
 }
 
-int32_t IVIF_eep_ssv_init(const PR_IVIF_SsvTrigger opr_Trigger, const uint16_t ou16_TriggerType)
+int32_t IVIF_eep_ssv_init(T_IVIF_EepDriver & ort_Driver, const PR_IVIF_SsvTrigger opr_Trigger,
+                          const uint16_t ou16_TriggerType)
 {
-   mpr_SsvTriggerCallback = opr_Trigger;
-   mu16_SsvTriggerType = ou16_TriggerType;
+   ort_Driver.pr_SsvTrigger = opr_Trigger;
+   ort_Driver.u16_SsvTriggerType = ou16_TriggerType;
    return C_NO_ERR;
 }
 
-int32_t IVIF_eep_drv_read(const uint32_t ou32_Address, const uint32_t ou32_Length, uint8_t * const opu8_Buffer)
+int32_t IVIF_eep_drv_read(const T_IVIF_EepDriver & orc_Driver, const uint32_t ou32_Address, const uint32_t ou32_Length,
+                          uint8_t * const opu8_Buffer)
 {
-   return m_transfer(mpr_EepReadCallback, ou32_Address, ou32_Length, opu8_Buffer);
+   return m_transfer(orc_Driver, orc_Driver.pr_Read, ou32_Address, ou32_Length, opu8_Buffer);
 }
 
-int32_t IVIF_eep_drv_write(const uint32_t ou32_Address, const uint32_t ou32_Length, const uint8_t * const opu8_Buffer)
+int32_t IVIF_eep_drv_write(const T_IVIF_EepDriver & orc_Driver, const uint32_t ou32_Address, const uint32_t ou32_Length,
+                           const uint8_t * const opu8_Buffer)
 {
-   return m_transfer(mpr_EepWriteCallback, ou32_Address, ou32_Length, opu8_Buffer);
+   return m_transfer(orc_Driver, orc_Driver.pr_Write, ou32_Address, ou32_Length, opu8_Buffer);
 }
 
-int32_t IVIF_eep_calc_crc(const uint32_t ou32_Length, const uint8_t * const opu8_Data, uint16_t * const opu16_Crc)
+int32_t IVIF_eep_calc_crc(const T_IVIF_EepDriver & orc_Driver, const uint32_t ou32_Length,
+                          const uint8_t * const opu8_Data, uint16_t * const opu16_Crc)
 {
-   if ((mpr_EepCalcCRC == nullptr) || (mpr_EepCalcCRC(ou32_Length, opu8_Data, opu16_Crc) != C_NO_ERR))
+   if ((orc_Driver.pr_CalcCrc == nullptr) || (orc_Driver.pr_CalcCrc(ou32_Length, opu8_Data, opu16_Crc) != C_NO_ERR))
    {
       return C_NOACT;
    }
    return C_NO_ERR;
 }
 
-int32_t IVIF_eep_fix_endianess(const uint8_t ou8_Type, const uint32_t ou32_Size, const void * const opv_Source,
-                               void * const opv_Destination)
+int32_t IVIF_eep_fix_endianess(const T_IVIF_EepDriver & orc_Driver, const uint8_t ou8_Type, const uint32_t ou32_Size,
+                               const void * const opv_Source, void * const opv_Destination)
 {
-   if (mpr_FixEndianess == nullptr)
+   if (orc_Driver.pr_FixEndianess == nullptr)
    {
       return C_NOACT;
    }
-   return mpr_FixEndianess(ou8_Type, ou32_Size, opv_Source, opv_Destination);
+   return orc_Driver.pr_FixEndianess(ou8_Type, ou32_Size, opv_Source, opv_Destination);
 }

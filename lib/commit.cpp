@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <unistd.h>
 
 #include "access.h"
 #include "iv_def.h"
@@ -263,11 +264,11 @@ bool m_images_fit(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_
 {
    gc_Image = orc_Base;
    m_list_load(IV_LIST_UPDATE_STATUS);
-   const uint8_t u8_Before = gt_IV_UpdateStatus.u8_NumImages;
+   const uint8_t u8_Before = m_model_access().t_Ram.t_UpdateStatus.u8_NumImages;
    gc_Image = orc_Target;
    m_list_load(IV_LIST_UPDATE_STATUS);
-   if (orc_Source.q_HasImage || (gt_IV_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS) ||
-       (!orc_Source.q_Fresh && (gt_IV_UpdateStatus.u8_NumImages == u8_Before)))
+   if (orc_Source.q_HasImage || (m_model_access().t_Ram.t_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS) ||
+       (!orc_Source.q_Fresh && (m_model_access().t_Ram.t_UpdateStatus.u8_NumImages == u8_Before)))
    {
       return true;
    }
@@ -367,7 +368,7 @@ int m_access_error(const int32_t os32_Result)
    {
       return ZEL_EEP_E_BUSY;
    }
-   if (m_failure_at_protection())
+   if (m_failure_at_protection(m_model_access()))
    {
       return ZEL_EEP_E_PROTECTION;
    }
@@ -383,29 +384,35 @@ int m_access_error(const int32_t os32_Result)
 int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std::vector<uint8_t> & orc_Present,
                    std::vector<uint8_t> & orc_Base)
 {
-   if (zel_iv_check(orc_Eeprom.c_str()) != C_NO_ERR)
+   T_EepAccess & rt_Access = m_model_access();
+   if (zel_iv_check(rt_Access.t_Target, orc_Eeprom.c_str()) != C_NO_ERR)
    {
-      m_error(orc_Eeprom, zel_iv_reason_text(zel_iv_last_fault().s32_Reason));
+      m_error(orc_Eeprom, zel_iv_reason_text(rt_Access.t_Target.t_Fault.s32_Reason));
       return ZEL_EEP_E_DEVICE;
    }
    // Read under the lock the write keeps, so no other writer changes the
    // content in between.
-   m_instance_lock_setup(orc_Eeprom.c_str(), oq_Exclusive);
-   m_failure_clear();
-   const int32_t s32_Lock = m_instance_lock();
+   m_instance_lock_setup(rt_Access.t_Lock, orc_Eeprom.c_str(), oq_Exclusive);
+   m_failure_clear(rt_Access);
+   const int32_t s32_Lock = m_instance_lock(rt_Access.t_Lock, rt_Access.t_Target);
    if (s32_Lock != C_NO_ERR)
    {
       if (s32_Lock == C_NOACT)
       {
-         m_failure_note(E_AccessFailure::eFILE, 0U);
+         m_failure_note(rt_Access, E_AccessFailure::eFILE, 0U);
       }
-      m_error(orc_Eeprom, m_eep_failure_text(s32_Lock));
+      m_error(orc_Eeprom, m_eep_failure_text(rt_Access, s32_Lock));
       return m_access_error(s32_Lock);
    }
    // A protection that an interrupted write left lifted is restored first,
    // whatever the commit then finds (a dry run, a refusal).
-   (void)m_restore_left_protection();
-   if (!m_load_image(orc_Eeprom, false))
+   (void)m_restore_left_protection(rt_Access);
+   // Read through the descriptor the lock is on, which the write then
+   // goes through too: the content is the locked file's.
+   const int sn_Locked = m_instance_lock_file(rt_Access.t_Lock, false);
+   const bool q_Read = (sn_Locked >= 0) ? ((lseek(sn_Locked, 0, SEEK_SET) == 0) && m_read_image(sn_Locked, orc_Eeprom))
+                                        : m_load_image(orc_Eeprom, false);
+   if (!q_Read)
    {
       return ZEL_EEP_E_DEVICE;
    }
@@ -424,19 +431,20 @@ int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t
    {
       m_list_load(u32_List);
    }
-   int32_t s32_Return = zel_iv_init(orc_Eeprom.c_str());
+   T_EepAccess & rt_Access = m_model_access();
+   int32_t s32_Return = zel_iv_init(rt_Access.t_Target, rt_Access.t_Driver, orc_Eeprom.c_str());
    if (s32_Return == C_NO_ERR)
    {
-      s32_Return = m_eep_write_lists(orc_Lists.data(), static_cast<uint32_t>(orc_Lists.size()));
+      s32_Return = m_eep_write_lists(rt_Access, orc_Lists.data(), static_cast<uint32_t>(orc_Lists.size()));
    }
    if (s32_Return != C_NO_ERR)
    {
       // A lock file that cannot be used is named, with the reason, on the
       // line before; the configuration itself is sound, and the protection
       // was never lifted.
-      const bool q_LockFile = (s32_Return == C_CONFIG) && (m_eep_failure_detail()[0] == '\0');
+      const bool q_LockFile = (s32_Return == C_CONFIG) && (m_eep_failure_detail(rt_Access)[0] == '\0');
       m_error(orc_Eeprom,
-              q_LockFile ? "the lock file cannot be used; nothing written" : m_eep_failure_text(s32_Return));
+              q_LockFile ? "the lock file cannot be used; nothing written" : m_eep_failure_text(rt_Access, s32_Return));
       return m_access_error(s32_Return);
    }
    return ZEL_EEP_OK;

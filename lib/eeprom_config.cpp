@@ -30,7 +30,7 @@ void m_to_stderr_line(const char * const opcn_Line)
    const char * const pcn_Colon = std::strstr(pcn_Line, ": ");
    if (pcn_Colon == nullptr)
    {
-      m_error(macn_LockFileName[0] != '\0' ? macn_LockFileName : "configuration", pcn_Line);
+      m_error((m_model_access().acn_LockFile[0] != '\0') ? m_model_access().acn_LockFile : "configuration", pcn_Line);
       return;
    }
    m_error(std::string(pcn_Line, pcn_Colon), pcn_Colon + 2);
@@ -70,7 +70,7 @@ bool m_live_paths(std::string & orc_Path, const char * const opcn_Conf)
    m_route_tool_messages();
    char acn_EepromPath[gu32_ConfValueSize];
    if ((m_get_config_entry("eeprom_file", acn_EepromPath, opcn_Conf) != C_NO_ERR) ||
-       (m_get_config_entry("lock_file", macn_LockFileName, opcn_Conf) != C_NO_ERR))
+       (m_get_config_entry("lock_file", m_model_access().acn_LockFile, opcn_Conf) != C_NO_ERR))
    {
       return false;
    }

@@ -86,7 +86,7 @@ uint32_t m_get_bytes(const T_ImageField & orc_Field, uint8_t (&orau8_Bytes)[mu32
    {
       const T_IV_VarListEntry * const pt_Var =
          IV_get_cached_entry(orc_Field.u32_List, static_cast<uint16_t>(orc_Field.u16_Index + u16_Part));
-      std::memcpy(&orau8_Bytes[u32_Size], pt_Var->pv_Data, pt_Var->u32_Size);
+      std::memcpy(&orau8_Bytes[u32_Size], IV_ram_of(m_model_access().t_Ram, *pt_Var), pt_Var->u32_Size);
       u32_Size += pt_Var->u32_Size;
    }
    return u32_Size;
@@ -98,7 +98,7 @@ void m_put_bytes(const T_ImageField & orc_Field, const uint8_t * opu8_Bytes)
    {
       const T_IV_VarListEntry * const pt_Var =
          IV_get_cached_entry(orc_Field.u32_List, static_cast<uint16_t>(orc_Field.u16_Index + u16_Part));
-      std::memcpy(pt_Var->pv_Data, opu8_Bytes, pt_Var->u32_Size);
+      std::memcpy(IV_ram_of(m_model_access().t_Ram, *pt_Var), opu8_Bytes, pt_Var->u32_Size);
       opu8_Bytes += pt_Var->u32_Size;
    }
 }
@@ -118,16 +118,17 @@ const T_IV_VarListEntry & m_var(const T_ImageField & orc_Field)
 int64_t m_get_number(const T_ImageField & orc_Field)
 {
    const T_IV_VarListEntry & rt_Var = m_var(orc_Field);
+   const void * const pv_Ram = IV_ram_of(m_model_access().t_Ram, rt_Var);
    switch (rt_Var.u8_Type)
    {
    case IV_TYPE_UINT8:
-      return *static_cast<const uint8_t *>(rt_Var.pv_Data);
+      return *static_cast<const uint8_t *>(pv_Ram);
    case IV_TYPE_UINT16:
-      return *static_cast<const uint16_t *>(rt_Var.pv_Data);
+      return *static_cast<const uint16_t *>(pv_Ram);
    case IV_TYPE_SINT16:
-      return *static_cast<const int16_t *>(rt_Var.pv_Data);
+      return *static_cast<const int16_t *>(pv_Ram);
    default:
-      return *static_cast<const uint32_t *>(rt_Var.pv_Data);
+      return *static_cast<const uint32_t *>(pv_Ram);
    }
 }
 
@@ -155,19 +156,20 @@ T_Range m_number_range(const T_ImageField & orc_Field)
 void m_put_number(const T_ImageField & orc_Field, const int64_t os64_Value)
 {
    const T_IV_VarListEntry & rt_Var = m_var(orc_Field);
+   void * const pv_Ram = IV_ram_of(m_model_access().t_Ram, rt_Var);
    switch (rt_Var.u8_Type)
    {
    case IV_TYPE_UINT8:
-      *static_cast<uint8_t *>(rt_Var.pv_Data) = static_cast<uint8_t>(os64_Value);
+      *static_cast<uint8_t *>(pv_Ram) = static_cast<uint8_t>(os64_Value);
       break;
    case IV_TYPE_UINT16:
-      *static_cast<uint16_t *>(rt_Var.pv_Data) = static_cast<uint16_t>(os64_Value);
+      *static_cast<uint16_t *>(pv_Ram) = static_cast<uint16_t>(os64_Value);
       break;
    case IV_TYPE_SINT16:
-      *static_cast<int16_t *>(rt_Var.pv_Data) = static_cast<int16_t>(os64_Value);
+      *static_cast<int16_t *>(pv_Ram) = static_cast<int16_t>(os64_Value);
       break;
    default:
-      *static_cast<uint32_t *>(rt_Var.pv_Data) = static_cast<uint32_t>(os64_Value);
+      *static_cast<uint32_t *>(pv_Ram) = static_cast<uint32_t>(os64_Value);
       break;
    }
 }

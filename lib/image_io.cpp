@@ -24,39 +24,65 @@ std::vector<uint8_t> gc_Image;
 
 namespace
 {
-int32_t m_mem_read(const uint32_t ou32_Address, const uint32_t ou32_Length, uint8_t * const opu8_Buffer)
+// The image tool's access; a library call works on its handle's.
+T_EepAccess mt_OwnAccess;
+T_EepAccess * mpt_ModelAccess = &mt_OwnAccess;
+}  // namespace
+
+T_EepAccess & m_model_access()
 {
-   if ((static_cast<uint64_t>(ou32_Address) + ou32_Length) > gc_Image.size())
+   return *mpt_ModelAccess;
+}
+
+T_EepAccess * m_model_access_bind(T_EepAccess * const opt_Access)
+{
+   T_EepAccess * const pt_Before = mpt_ModelAccess;
+   mpt_ModelAccess = (opt_Access != nullptr) ? opt_Access : &mt_OwnAccess;
+   return pt_Before;
+}
+
+namespace
+{
+// Transfer callbacks on an image in memory (opv_Context: its bytes).
+int32_t m_mem_read(void * const opv_Context, const uint32_t ou32_Address, const uint32_t ou32_Length,
+                   uint8_t * const opu8_Buffer)
+{
+   const std::vector<uint8_t> & rc_Image = *static_cast<const std::vector<uint8_t> *>(opv_Context);
+   if ((static_cast<uint64_t>(ou32_Address) + ou32_Length) > rc_Image.size())
    {
       return C_NOACT;
    }
-   std::memcpy(opu8_Buffer, &gc_Image[ou32_Address], ou32_Length);
+   std::memcpy(opu8_Buffer, &rc_Image[ou32_Address], ou32_Length);
    return C_NO_ERR;
 }
 
-int32_t m_mem_write(const uint32_t ou32_Address, const uint32_t ou32_Length, const uint8_t * const opu8_Buffer)
+int32_t m_mem_write(void * const opv_Context, const uint32_t ou32_Address, const uint32_t ou32_Length,
+                    const uint8_t * const opu8_Buffer)
 {
-   if ((static_cast<uint64_t>(ou32_Address) + ou32_Length) > gc_Image.size())
+   std::vector<uint8_t> & rc_Image = *static_cast<std::vector<uint8_t> *>(opv_Context);
+   if ((static_cast<uint64_t>(ou32_Address) + ou32_Length) > rc_Image.size())
    {
       return C_NOACT;
    }
-   std::memcpy(&gc_Image[ou32_Address], opu8_Buffer, ou32_Length);
+   std::memcpy(&rc_Image[ou32_Address], opu8_Buffer, ou32_Length);
    return C_NO_ERR;
 }
 
 // The list's CRC word as the layer stores it (little-endian in the EEPROM).
 uint16_t m_stored_word(const uint32_t ou32_Address)
 {
+   const T_IVIF_EepDriver & rt_Driver = m_model_access().t_Driver;
    uint16_t u16_Word = 0U;
-   (void)IVIF_eep_drv_read(ou32_Address, 2U, reinterpret_cast<uint8_t *>(&u16_Word));
-   (void)IVIF_eep_fix_endianess(IV_TYPE_UINT16, 2U, &u16_Word, &u16_Word);
+   (void)IVIF_eep_drv_read(rt_Driver, ou32_Address, 2U, reinterpret_cast<uint8_t *>(&u16_Word));
+   (void)IVIF_eep_fix_endianess(rt_Driver, IV_TYPE_UINT16, 2U, &u16_Word, &u16_Word);
    return u16_Word;
 }
 
 void m_store_word(const uint32_t ou32_Address, uint16_t ou16_Word)
 {
-   (void)IVIF_eep_fix_endianess(IV_TYPE_UINT16, 2U, &ou16_Word, &ou16_Word);
-   (void)IVIF_eep_drv_write(ou32_Address, 2U, reinterpret_cast<const uint8_t *>(&ou16_Word));
+   const T_IVIF_EepDriver & rt_Driver = m_model_access().t_Driver;
+   (void)IVIF_eep_fix_endianess(rt_Driver, IV_TYPE_UINT16, 2U, &ou16_Word, &ou16_Word);
+   (void)IVIF_eep_drv_write(rt_Driver, ou32_Address, 2U, reinterpret_cast<const uint8_t *>(&ou16_Word));
 }
 
 bool m_read_all(const int osn_File, std::vector<uint8_t> & orc_Bytes)
@@ -133,7 +159,7 @@ void m_image_bind()
 {
    const uint8_t u8_Order =
       (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
-   (void)IVIF_eep_drv_init(&m_mem_read, &m_mem_write, &calc_crc_zel, u8_Order);
+   (void)IVIF_eep_drv_init(m_model_access().t_Driver, &m_mem_read, &m_mem_write, &calc_crc_zel, &gc_Image, u8_Order);
 }
 
 uint32_t m_image_needed_size()
@@ -162,12 +188,12 @@ T_ListCrc m_list_crc(const uint32_t ou32_List)
 
 void m_list_load(const uint32_t ou32_List)
 {
-   (void)IVIF_eep_read_list(ou32_List);
+   (void)IVIF_eep_read_list(m_model_access().t_Driver, m_model_access().t_Ram, ou32_List);
 }
 
 void m_list_store(const uint32_t ou32_List, const uint16_t * const opu16_Crc)
 {
-   (void)IVIF_eep_write_list(ou32_List);
+   (void)IVIF_eep_write_list(m_model_access().t_Driver, m_model_access().t_Ram, ou32_List);
    if (opu16_Crc != nullptr)
    {
       m_store_word(m_list_first(ou32_List), *opu16_Crc);
@@ -187,26 +213,27 @@ void m_list_defaults(const uint32_t ou32_List)
       {
          u16_Entries = static_cast<uint16_t>(u16_Entries + gat_IV_DataLists[u32_List].u16_Count);
       }
-      gt_IV_TABLE_IDENT = T_IV_TABLE_IDENT{gu16_IV_DataVersion, gu16_IV_ProjectChecksum, u16_Entries};
+      m_model_access().t_Ram.t_TABLE_IDENT =
+         T_IV_TABLE_IDENT{gu16_IV_DataVersion, gu16_IV_ProjectChecksum, u16_Entries};
    }
    break;
    case IV_LIST_SYSTEM:
-      gt_IV_SYSTEM = gt_IV_SYSTEM_Default;
+      m_model_access().t_Ram.t_SYSTEM = gt_IV_SYSTEM_Default;
       break;
    case IV_LIST_UPDATE_REQ_USB:
-      gt_IV_UpdateReqUSB = gt_IV_UpdateReqUSB_Default;
+      m_model_access().t_Ram.t_UpdateReqUSB = gt_IV_UpdateReqUSB_Default;
       break;
    case IV_LIST_UPDATE_REQ_DF:
-      gt_IV_UpdateReqDF = gt_IV_UpdateReqDF_Default;
+      m_model_access().t_Ram.t_UpdateReqDF = gt_IV_UpdateReqDF_Default;
       break;
    case IV_LIST_UPDATE_REQ_TFTP:
-      gt_IV_UpdateReqTFTP = gt_IV_UpdateReqTFTP_Default;
+      m_model_access().t_Ram.t_UpdateReqTFTP = gt_IV_UpdateReqTFTP_Default;
       break;
    case IV_LIST_UPDATE_STATUS:
-      gt_IV_UpdateStatus = gt_IV_UpdateStatus_Default;
+      m_model_access().t_Ram.t_UpdateStatus = gt_IV_UpdateStatus_Default;
       break;
    default:
-      gt_IV_ZelEcuUpdate = gt_IV_ZelEcuUpdate_Default;
+      m_model_access().t_Ram.t_ZelEcuUpdate = gt_IV_ZelEcuUpdate_Default;
       break;
    }
 }

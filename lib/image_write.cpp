@@ -456,8 +456,9 @@ bool m_instance_lock_on(const int osn_File, const bool oq_Exclusive, const std::
       }
       c_Own = orc_Name;
    }
-   m_instance_lock_setup(c_Own.c_str(), oq_Exclusive);
-   if (m_instance_lock() != C_NO_ERR)
+   T_InstanceLock & rt_Lock = m_model_access().t_Lock;
+   m_instance_lock_setup(rt_Lock, c_Own.c_str(), oq_Exclusive);
+   if (m_instance_lock(rt_Lock) != C_NO_ERR)
    {
       m_error(orc_Name, "resource busy");
       return false;

@@ -1,9 +1,14 @@
 // Serialises instances of the tool on one EEPROM: an advisory lock (flock)
 // on the EEPROM file through a descriptor of its own, shared for reading and
 // exclusive for writing, taken at the command's first list access and held
-// until the process ends. flock rather than a record lock: a record lock
-// would go with the first per-chunk close. A write's read-modify-write and
-// both lists of a repair are thereby one unit against other instances.
+// until the process ends. Every chunk of the lists' reads and writes then
+// goes through that descriptor (guarded_access), so the lock is on the file
+// that is read and written. A write's read-modify-write and both lists of a
+// repair are thereby one unit against other instances.
+//
+// A file renamed over the path while this waited (an image file that the
+// image tool replaces whole) is not the one the path names once the lock
+// is held: the lock is then taken again on the file the path names now.
 //
 // Writers go first: flock grants a shared lock while a writer waits, so a
 // stream of readers could hold a write off for good. Every instance
@@ -27,14 +32,18 @@
 // signal mask is needed, so the library can wait in someone else's process
 // as the tool waits in its own.
 //
-// The lock's state (descriptors and what was tried) is a T_InstanceLock:
-// the tool has one for its run, each library handle has its own and binds
-// it for the duration of a call.
+// The lock's state (descriptors and what was tried) is a T_InstanceLock
+// that every function here is given: the tool's run has one, each library
+// handle its own. What is known about the whole process (which descriptors
+// the library's handles hold their zel_eep_lock through) is kept here,
+// under a mutex of its own that is held only to read or change that list,
+// never while waiting.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,18 +61,35 @@ namespace
 constexpr int64_t ms64_LockWaitNs = 5000000000LL;
 constexpr long msn_PollNs = 5000000L;
 
-// The tool's own state; a library handle binds its own.
-T_InstanceLock mt_ToolLock;
-T_InstanceLock * mpt_Lock = &mt_ToolLock;
-
 // The descriptors through which the library's handles hold their own
 // exclusive flock (zel_eep_lock) in this process: such a lock is no
 // caller's lock for another handle, which waits for it as another process
-// would.
+// would. A handle's flock is taken and noted here in one step under the
+// list's mutex, and a look at who holds a flock that blocks is one step
+// too, so that a look never finds a handle's flock not yet noted. Only
+// calls that never block run under it.
 constexpr uint32_t mu32_MaxHeld = 64U;
 int masn_Held[mu32_MaxHeld];
 uint32_t mu32_HeldCount = 0U;
+pthread_mutex_t mt_HeldMutex = PTHREAD_MUTEX_INITIALIZER;
 
+// The registry's mutex for one look or change.
+class C_HeldList
+{
+ public:
+   C_HeldList()
+   {
+      (void)pthread_mutex_lock(&mt_HeldMutex);
+   }
+   ~C_HeldList()
+   {
+      (void)pthread_mutex_unlock(&mt_HeldMutex);
+   }
+   C_HeldList(const C_HeldList &) = delete;
+   C_HeldList & operator=(const C_HeldList &) = delete;
+};
+
+// Under the list's mutex.
 bool m_held_by_a_handle(const int osn_File)
 {
    struct stat t_Own = {};
@@ -105,12 +131,13 @@ E_Outcome m_outcome(const int osn_Result)
 }
 
 // The gate and the turn: one byte each of the EEPROM file as an
-// open-file-description lock, which neither flock nor the per-chunk closes
-// touch; where the kernel or the descriptor cannot take it, a flock on a
-// run-time file of the EEPROM's. A writer's descriptor is opened for
-// writing, which an exclusive record lock needs.
+// open-file-description lock, which neither flock nor the close of another
+// descriptor of the file (a written chunk's check) touches; where the
+// kernel or the descriptor cannot take it, a flock on a run-time file of
+// the EEPROM's. A writer's descriptor is opened for writing, which an
+// exclusive record lock needs.
 
-E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type)
+E_Outcome m_run_file_lock(const T_InstanceLock & orc_Owner, T_SideLock & ort_Lock, const short os16_Type)
 {
    if ((ort_Lock.sn_RunFile < 0) && (os16_Type == F_UNLCK))
    {
@@ -120,7 +147,7 @@ E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type)
    {
       T_FileKey t_Key = {};
       char acn_Path[gu32_RunFilePathSize];
-      if (!m_file_key(mpt_Lock->sn_LockFile, t_Key) || !m_run_file_path(t_Key, ort_Lock.pcn_Suffix, acn_Path))
+      if (!m_file_key(orc_Owner.sn_LockFile, t_Key) || !m_run_file_path(t_Key, ort_Lock.pcn_Suffix, acn_Path))
       {
          return E_Outcome::eUNSUPPORTED;
       }
@@ -135,28 +162,66 @@ E_Outcome m_run_file_lock(T_SideLock & ort_Lock, const short os16_Type)
 }
 
 // One try, never blocking.
-E_Outcome m_side_lock(T_SideLock & ort_Lock, const short os16_Type)
+E_Outcome m_side_lock(T_InstanceLock & ort_Owner, T_SideLock & ort_Lock, const short os16_Type)
 {
-   if (!mpt_Lock->q_NoRecordLocks)
+   if (!ort_Owner.q_NoRecordLocks)
    {
       struct flock t_Range = {};
       t_Range.l_type = os16_Type;
       t_Range.l_whence = SEEK_SET;
       t_Range.l_start = ort_Lock.x_Byte;
       t_Range.l_len = 1;
-      const E_Outcome e_Outcome = m_outcome(fcntl(mpt_Lock->sn_LockFile, F_OFD_SETLK, &t_Range));
+      const E_Outcome e_Outcome = m_outcome(fcntl(ort_Owner.sn_LockFile, F_OFD_SETLK, &t_Range));
       if (e_Outcome != E_Outcome::eUNSUPPORTED)
       {
          return e_Outcome;
       }
-      mpt_Lock->q_NoRecordLocks = true;
+      ort_Owner.q_NoRecordLocks = true;
    }
-   return m_run_file_lock(ort_Lock, os16_Type);
+   return m_run_file_lock(ort_Owner, ort_Lock, os16_Type);
 }
 
-E_Outcome m_flock(const int osn_File)
+// Notes or forgets a handle's descriptor; under the list's mutex.
+void m_note_held(const int osn_File, const bool oq_Held)
 {
-   return m_outcome(flock(osn_File, (mpt_Lock->q_Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB));
+   uint32_t u32_Held = 0U;
+   while ((u32_Held < mu32_HeldCount) && (masn_Held[u32_Held] != osn_File))
+   {
+      ++u32_Held;
+   }
+   if (!oq_Held && (u32_Held < mu32_HeldCount))
+   {
+      masn_Held[u32_Held] = masn_Held[mu32_HeldCount - 1U];
+      --mu32_HeldCount;
+   }
+   else if (oq_Held && (u32_Held == mu32_HeldCount) && (mu32_HeldCount < mu32_MaxHeld))
+   {
+      masn_Held[mu32_HeldCount] = osn_File;
+      ++mu32_HeldCount;
+   }
+}
+
+// One try at the flock, never blocking; a handle's own lock is noted as it
+// is taken.
+E_Outcome m_flock(const T_InstanceLock & orc_Lock)
+{
+   const C_HeldList c_Held;
+   const E_Outcome e_Outcome =
+      m_outcome(flock(orc_Lock.sn_LockFile, (orc_Lock.q_Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB));
+   if ((e_Outcome == E_Outcome::eGRANTED) && orc_Lock.q_HandleLock)
+   {
+      m_note_held(orc_Lock.sn_LockFile, true);
+   }
+   return e_Outcome;
+}
+
+// Whether the flock that blocks is the caller's: held by this process or
+// an ancestor, and not through a handle's own lock.
+bool m_callers_flock(const T_InstanceLock & orc_Lock)
+{
+   const C_HeldList c_Held;
+   return !m_held_by_a_handle(orc_Lock.sn_LockFile) &&
+          m_inherited_flock_held(orc_Lock.sn_LockFile, orc_Lock.q_Exclusive);
 }
 
 bool m_blocked(const E_Outcome oe_Outcome)
@@ -172,14 +237,18 @@ class C_Deadline
    {
       (void)clock_gettime(CLOCK_MONOTONIC, &mt_Start);
    }
-   // False once the wait is over; else sleeps a little first.
-   bool m_pause() const
+   bool m_over() const
    {
       struct timespec t_Now = {};
       (void)clock_gettime(CLOCK_MONOTONIC, &t_Now);
       const int64_t s64_Elapsed = ((static_cast<int64_t>(t_Now.tv_sec) - mt_Start.tv_sec) * 1000000000LL) +
                                   (static_cast<int64_t>(t_Now.tv_nsec) - mt_Start.tv_nsec);
-      if (s64_Elapsed >= ms64_LockWaitNs)
+      return s64_Elapsed >= ms64_LockWaitNs;
+   }
+   // False once the wait is over; else sleeps a little first.
+   bool m_pause() const
+   {
+      if (m_over())
       {
          return false;
       }
@@ -194,14 +263,14 @@ class C_Deadline
 
 // Waits, at most five seconds in all, for the gate (unless it is
 // held already) and then the flock. 0 or C_BUSY.
-int32_t m_wait_for_lock(const int osn_File, const short os16_GateType, bool oq_GateHeld)
+int32_t m_wait_for_lock(T_InstanceLock & ort_Lock, const short os16_GateType, bool oq_GateHeld)
 {
    const C_Deadline c_Deadline;
    do
    {
       // A writer holds the gate from here on while it waits for the flock.
-      oq_GateHeld = oq_GateHeld || !m_blocked(m_side_lock(mpt_Lock->t_Gate, os16_GateType));
-      if (oq_GateHeld && !m_blocked(m_flock(osn_File)))
+      oq_GateHeld = oq_GateHeld || !m_blocked(m_side_lock(ort_Lock, ort_Lock.t_Gate, os16_GateType));
+      if (oq_GateHeld && !m_blocked(m_flock(ort_Lock)))
       {
          return C_NO_ERR;
       }
@@ -211,12 +280,12 @@ int32_t m_wait_for_lock(const int osn_File, const short os16_GateType, bool oq_G
 
 // Under the caller's lock: one call at a time of those the caller runs,
 // readers together. 0 or C_BUSY after the wait.
-int32_t m_take_turn(const short os16_Type)
+int32_t m_take_turn(T_InstanceLock & ort_Lock, const short os16_Type)
 {
    const C_Deadline c_Deadline;
    do
    {
-      if (!m_blocked(m_side_lock(mpt_Lock->t_Turn, os16_Type)))
+      if (!m_blocked(m_side_lock(ort_Lock, ort_Lock.t_Turn, os16_Type)))
       {
          return C_NO_ERR;
       }
@@ -224,71 +293,58 @@ int32_t m_take_turn(const short os16_Type)
    return C_BUSY;
 }
 
-// Takes the lock on the open EEPROM file: 0, or C_BUSY after the wait.
-int32_t m_take_lock(const int osn_File)
+// Whether the path still names the open file.
+bool m_names_file(const char * const opcn_Path, const int osn_File)
 {
-   const short s16_Type = mpt_Lock->q_Exclusive ? F_WRLCK : F_RDLCK;
-   if (mpt_Lock->q_CallerLock)
+   struct stat t_Open = {};
+   struct stat t_Named = {};
+   return (fstat(osn_File, &t_Open) == 0) && (stat(opcn_Path, &t_Named) == 0) && (t_Open.st_dev == t_Named.st_dev) &&
+          (t_Open.st_ino == t_Named.st_ino);
+}
+
+// Takes the lock on the open EEPROM file: 0, or C_BUSY after the wait.
+int32_t m_take_lock(T_InstanceLock & ort_Lock)
+{
+   const short s16_Type = ort_Lock.q_Exclusive ? F_WRLCK : F_RDLCK;
+   if (ort_Lock.q_CallerLock)
    {
-      return m_take_turn(s16_Type);
+      return m_take_turn(ort_Lock, s16_Type);
    }
    // Nobody writing or waiting to write: no wait and no look at the caller.
-   const bool q_GateHeld = m_side_lock(mpt_Lock->t_Gate, s16_Type) != E_Outcome::eBLOCKED;
+   const bool q_GateHeld = m_side_lock(ort_Lock, ort_Lock.t_Gate, s16_Type) != E_Outcome::eBLOCKED;
    int32_t s32_Return = C_NO_ERR;
-   if (!q_GateHeld || (m_flock(osn_File) == E_Outcome::eBLOCKED))
+   if (!q_GateHeld || (m_flock(ort_Lock) == E_Outcome::eBLOCKED))
    {
-      if (!m_held_by_a_handle(osn_File) && m_inherited_flock_held(osn_File, mpt_Lock->q_Exclusive))
+      if (m_callers_flock(ort_Lock))
       {
          // Covered by the caller's lock; ours would wait for it in vain.
-         (void)m_side_lock(mpt_Lock->t_Gate, F_UNLCK);
-         return m_take_turn(s16_Type);
+         (void)m_side_lock(ort_Lock, ort_Lock.t_Gate, F_UNLCK);
+         return m_take_turn(ort_Lock, s16_Type);
       }
-      s32_Return = m_wait_for_lock(osn_File, s16_Type, q_GateHeld);
+      s32_Return = m_wait_for_lock(ort_Lock, s16_Type, q_GateHeld);
    }
    // A writer keeps readers out with the flock from here on.
-   (void)m_side_lock(mpt_Lock->t_Gate, F_UNLCK);
+   (void)m_side_lock(ort_Lock, ort_Lock.t_Gate, F_UNLCK);
    return s32_Return;
 }
-}  // namespace
-
-void m_instance_lock_bind(T_InstanceLock * const opt_Lock)
+// Gives the lock up and closes its descriptors; what was set up stays.
+void m_let_go(T_InstanceLock & ort_Lock)
 {
-   mpt_Lock = (opt_Lock != nullptr) ? opt_Lock : &mt_ToolLock;
-}
-
-void m_instance_lock_hold(const bool oq_Held)
-{
-   const int sn_File = mpt_Lock->sn_LockFile;
-   uint32_t u32_Held = 0U;
-   while ((u32_Held < mu32_HeldCount) && (masn_Held[u32_Held] != sn_File))
+   if (ort_Lock.q_HandleLock && (ort_Lock.sn_LockFile >= 0))
    {
-      ++u32_Held;
+      const C_HeldList c_Held;
+      m_note_held(ort_Lock.sn_LockFile, false);
    }
-   if (!oq_Held && (u32_Held < mu32_HeldCount))
-   {
-      masn_Held[u32_Held] = masn_Held[mu32_HeldCount - 1U];
-      --mu32_HeldCount;
-   }
-   else if (oq_Held && (sn_File >= 0) && (u32_Held == mu32_HeldCount) && (mu32_HeldCount < mu32_MaxHeld))
-   {
-      masn_Held[mu32_HeldCount] = sn_File;
-      ++mu32_HeldCount;
-   }
-}
-
-void m_instance_lock_release()
-{
-   T_InstanceLock & rt_Lock = *mpt_Lock;
    // Given up before the descriptors are closed: a copy a forked child
    // inherited shares the locks and would otherwise keep them.
-   if (rt_Lock.sn_LockFile >= 0)
+   if (ort_Lock.sn_LockFile >= 0)
    {
       struct flock t_Whole = {};
       t_Whole.l_type = F_UNLCK;
       t_Whole.l_whence = SEEK_SET;
-      (void)fcntl(rt_Lock.sn_LockFile, F_OFD_SETLK, &t_Whole);
+      (void)fcntl(ort_Lock.sn_LockFile, F_OFD_SETLK, &t_Whole);
    }
-   for (int * const psn_File : {&rt_Lock.sn_LockFile, &rt_Lock.t_Gate.sn_RunFile, &rt_Lock.t_Turn.sn_RunFile})
+   for (int * const psn_File : {&ort_Lock.sn_LockFile, &ort_Lock.t_Gate.sn_RunFile, &ort_Lock.t_Turn.sn_RunFile})
    {
       if (*psn_File >= 0)
       {
@@ -297,33 +353,43 @@ void m_instance_lock_release()
          *psn_File = -1;
       }
    }
-   rt_Lock.q_Tried = false;
-   rt_Lock.q_NoRecordLocks = false;
-   rt_Lock.s32_Result = C_NO_ERR;
+}
+}  // namespace
+
+void m_instance_lock_release(T_InstanceLock & ort_Lock)
+{
+   m_let_go(ort_Lock);
+   ort_Lock.q_Tried = false;
+   ort_Lock.q_NoRecordLocks = false;
+   ort_Lock.s32_Result = C_NO_ERR;
 }
 
-void m_instance_lock_setup(const char * const opcn_EepromPath, const bool oq_Exclusive)
+void m_instance_lock_setup(T_InstanceLock & ort_Lock, const char * const opcn_EepromPath, const bool oq_Exclusive)
 {
-   m_instance_lock_release();
-   T_InstanceLock & rt_Lock = *mpt_Lock;
-   (void)std::strncpy(rt_Lock.acn_Path, opcn_EepromPath, sizeof(rt_Lock.acn_Path) - 1U);
-   rt_Lock.acn_Path[sizeof(rt_Lock.acn_Path) - 1U] = '\0';
-   rt_Lock.q_Exclusive = oq_Exclusive;
+   m_instance_lock_release(ort_Lock);
+   (void)std::strncpy(ort_Lock.acn_Path, opcn_EepromPath, sizeof(ort_Lock.acn_Path) - 1U);
+   ort_Lock.acn_Path[sizeof(ort_Lock.acn_Path) - 1U] = '\0';
+   ort_Lock.q_Exclusive = oq_Exclusive;
 }
 
-int32_t m_instance_lock()
+int32_t m_instance_lock(T_InstanceLock & ort_Lock)
 {
-   T_InstanceLock & rt_Lock = *mpt_Lock;
+   T_ZelIvTarget t_Unreported;
+   return m_instance_lock(ort_Lock, t_Unreported);
+}
+
+int32_t m_instance_lock(T_InstanceLock & ort_Lock, T_ZelIvTarget & ort_Target)
+{
    // One wait per run: a repair that found the EEPROM busy for its first
    // list does not wait again for its second.
-   if (rt_Lock.q_Tried || (rt_Lock.acn_Path[0] == '\0'))
+   if (ort_Lock.q_Tried || (ort_Lock.acn_Path[0] == '\0'))
    {
-      return rt_Lock.s32_Result;
+      return ort_Lock.s32_Result;
    }
-   rt_Lock.q_Tried = true;
-   if (rt_Lock.q_Covered)
+   ort_Lock.q_Tried = true;
+   if (ort_Lock.q_Covered)
    {
-      return rt_Lock.s32_Result;
+      return ort_Lock.s32_Result;
    }
    // Held until the process ends (or the library's call), through a
    // descriptor that never blocks in its open. A reader's file that cannot
@@ -331,15 +397,39 @@ int32_t m_instance_lock()
    // write the file stops here: its write would fail, and a lock on a
    // descriptor it cannot write through would fall back to run-time files
    // it has no need of.
-   rt_Lock.sn_LockFile = zel_iv_open(rt_Lock.acn_Path, rt_Lock.q_Exclusive);
-   if ((rt_Lock.sn_LockFile < 0) && rt_Lock.q_Exclusive)
+   // A file replaced while this waited is let go for the one the path
+   // names now. A path replaced again and again for as long as a wait may
+   // last is busy: no lock is kept on a file the path no longer names.
+   const C_Deadline c_Deadline;
+   for (;;)
    {
-      rt_Lock.s32_Result = C_NOACT;
-      return rt_Lock.s32_Result;
+      ort_Lock.sn_LockFile = zel_iv_open(ort_Target, ort_Lock.acn_Path, ort_Lock.q_Exclusive);
+      if ((ort_Lock.sn_LockFile < 0) && ort_Lock.q_Exclusive)
+      {
+         ort_Lock.s32_Result = C_NOACT;
+         return ort_Lock.s32_Result;
+      }
+      if (ort_Lock.sn_LockFile < 0)
+      {
+         return ort_Lock.s32_Result;
+      }
+      ort_Lock.s32_Result = m_take_lock(ort_Lock);
+      if ((ort_Lock.s32_Result != C_NO_ERR) || m_names_file(ort_Lock.acn_Path, ort_Lock.sn_LockFile))
+      {
+         break;
+      }
+      m_let_go(ort_Lock);
+      if (c_Deadline.m_over())
+      {
+         ort_Lock.s32_Result = C_BUSY;
+         break;
+      }
    }
-   if (rt_Lock.sn_LockFile >= 0)
-   {
-      rt_Lock.s32_Result = m_take_lock(rt_Lock.sn_LockFile);
-   }
-   return rt_Lock.s32_Result;
+   return ort_Lock.s32_Result;
+}
+
+int m_instance_lock_file(const T_InstanceLock & orc_Lock, const bool oq_Write)
+{
+   // Opened for writing exactly when the lock is exclusive.
+   return (oq_Write && !orc_Lock.q_Exclusive) ? -1 : orc_Lock.sn_LockFile;
 }

@@ -26,15 +26,15 @@ bool m_is_production_data(const uint32_t ou32_List)
    m_list_load(ou32_List);
    if (ou32_List == IV_LIST_TABLE_IDENT)
    {
-      const T_IV_TABLE_IDENT t_Stored = gt_IV_TABLE_IDENT;
+      const T_IV_TABLE_IDENT t_Stored = m_model_access().t_Ram.t_TABLE_IDENT;
       m_list_defaults(IV_LIST_TABLE_IDENT);
-      const T_IV_TABLE_IDENT t_Own = gt_IV_TABLE_IDENT;
-      gt_IV_TABLE_IDENT = t_Stored;
+      const T_IV_TABLE_IDENT t_Own = m_model_access().t_Ram.t_TABLE_IDENT;
+      m_model_access().t_Ram.t_TABLE_IDENT = t_Stored;
       return (t_Stored.u16_DataVersion == t_Own.u16_DataVersion) &&
              (t_Stored.u16_ProjectChecksum == t_Own.u16_ProjectChecksum) &&
              (t_Stored.u16_NumEntries == t_Own.u16_NumEntries);
    }
-   const T_IV_SYSTEM & rt_System = gt_IV_SYSTEM;
+   const T_IV_SYSTEM & rt_System = m_model_access().t_Ram.t_SYSTEM;
    const bool q_Serial = (rt_System.u8_Year != 0U) || (rt_System.au8_OrderNo[0] != 0U) ||
                          (rt_System.au8_OrderNo[1] != 0U) || (rt_System.au8_OrderNo[2] != 0U) ||
                          (rt_System.au8_SerialNo[0] != 0U) || (rt_System.au8_SerialNo[1] != 0U);

@@ -15,40 +15,34 @@ const char * const mapcn_ListNames[IV_LIST_COUNT] = {
    "TABLE_IDENT", "SYSTEM", "UpdateReqUSB", "UpdateReqDF", "UpdateReqTFTP", "UpdateStatus", "ZelEcuUpdate",
 };
 
-E_AccessFailure me_Failure = E_AccessFailure::eNONE;
-uint32_t mu32_FailedList = 0U;
-bool mq_NotRestored = false;
-bool mq_NotLifted = false;
-int msn_CauseErrno = 0;
-bool mq_CauseMarker = false;
-char macn_Detail[512];
-
 const char * m_list_name(const uint32_t ou32_List)
 {
    return (ou32_List < IV_LIST_COUNT) ? gppcn_ListNames[ou32_List] : "?";
 }
 
 // The EEPROM file's fault; oq_Back names a read-back.
-void m_describe_fault(const bool oq_Back)
+void m_describe_fault(T_EepAccess & ort_Access, const bool oq_Back)
 {
-   const T_ZelIvFault t_Fault = zel_iv_last_fault();
+   char(&racn_Detail)[512] = ort_Access.t_Failure.acn_Detail;
+   const uint32_t u32_FailedList = ort_Access.t_Failure.u32_List;
+   const T_ZelIvFault t_Fault = ort_Access.t_Target.t_Fault;
    const char * const pcn_Reason = zel_iv_reason_text(t_Fault.s32_Reason);
    switch (t_Fault.e_Step)
    {
    case E_ZelIvStep::eOPEN_READ:
-      (void)std::snprintf(macn_Detail, sizeof(macn_Detail), "cannot be opened for reading: %s", pcn_Reason);
+      (void)std::snprintf(racn_Detail, sizeof(racn_Detail), "cannot be opened for reading: %s", pcn_Reason);
       break;
    case E_ZelIvStep::eOPEN_WRITE:
-      (void)std::snprintf(macn_Detail, sizeof(macn_Detail), "not writable: %s", pcn_Reason);
+      (void)std::snprintf(racn_Detail, sizeof(racn_Detail), "not writable: %s", pcn_Reason);
       break;
    case E_ZelIvStep::eREAD:
    case E_ZelIvStep::eWRITE:
-      (void)std::snprintf(macn_Detail, sizeof(macn_Detail), "%s %s%s at address %u: %s",
-                          (t_Fault.e_Step == E_ZelIvStep::eREAD) ? "reading" : "writing", m_list_name(mu32_FailedList),
+      (void)std::snprintf(racn_Detail, sizeof(racn_Detail), "%s %s%s at address %u: %s",
+                          (t_Fault.e_Step == E_ZelIvStep::eREAD) ? "reading" : "writing", m_list_name(u32_FailedList),
                           oq_Back ? " back" : "", static_cast<unsigned int>(t_Fault.u32_Address), pcn_Reason);
       break;
    default:
-      macn_Detail[0] = '\0';
+      racn_Detail[0] = '\0';
       break;
    }
 }
@@ -69,99 +63,108 @@ void m_tool_message(const char * const opcn_Part1, const char * const opcn_Part2
    gpr_ToolMessage(acn_Line);
 }
 
-void m_failure_clear()
+void m_failure_clear(T_EepAccess & ort_Access)
 {
-   me_Failure = E_AccessFailure::eNONE;
-   mq_NotRestored = false;
-   mq_NotLifted = false;
-   msn_CauseErrno = 0;
-   mq_CauseMarker = false;
-   zel_iv_clear_fault();
+   T_AccessFailure & rt_Failure = ort_Access.t_Failure;
+   rt_Failure.e_Failure = E_AccessFailure::eNONE;
+   rt_Failure.q_NotRestored = false;
+   rt_Failure.q_NotLifted = false;
+   rt_Failure.sn_CauseErrno = 0;
+   rt_Failure.q_CauseMarker = false;
+   zel_iv_clear_fault(ort_Access.t_Target);
 }
 
-void m_failure_note(const E_AccessFailure oe_Failure, const uint32_t ou32_List)
+void m_failure_note(T_EepAccess & ort_Access, const E_AccessFailure oe_Failure, const uint32_t ou32_List)
 {
+   T_AccessFailure & rt_Failure = ort_Access.t_Failure;
    if (oe_Failure == E_AccessFailure::eNOT_RESTORED)
    {
-      mq_NotRestored = true;
+      rt_Failure.q_NotRestored = true;
       return;
    }
    if (oe_Failure == E_AccessFailure::eNOT_LIFTED)
    {
-      mq_NotLifted = true;
+      rt_Failure.q_NotLifted = true;
       return;
    }
-   me_Failure = oe_Failure;
-   mu32_FailedList = ou32_List;
+   rt_Failure.e_Failure = oe_Failure;
+   rt_Failure.u32_List = ou32_List;
 }
 
-void m_protection_cause(const int osn_Errno, const bool oq_Marker)
+void m_protection_cause(T_EepAccess & ort_Access, const int osn_Errno, const bool oq_Marker)
 {
-   msn_CauseErrno = osn_Errno;
-   mq_CauseMarker = oq_Marker;
+   ort_Access.t_Failure.sn_CauseErrno = osn_Errno;
+   ort_Access.t_Failure.q_CauseMarker = oq_Marker;
 }
 
-bool m_failure_at_protection()
+bool m_failure_at_protection(const T_EepAccess & orc_Access)
 {
-   return mq_NotRestored || mq_NotLifted;
+   return orc_Access.t_Failure.q_NotRestored || orc_Access.t_Failure.q_NotLifted;
 }
 
-const char * m_eep_failure_detail()
+const char * m_eep_failure_detail(T_EepAccess & ort_Access)
 {
-   switch (me_Failure)
+   const T_AccessFailure & rt_Failure = ort_Access.t_Failure;
+   char(&racn_Detail)[512] = ort_Access.t_Failure.acn_Detail;
+   const uint32_t u32_FailedList = rt_Failure.u32_List;
+   const bool q_NotRestored = rt_Failure.q_NotRestored;
+   const bool q_NotLifted = rt_Failure.q_NotLifted;
+   const int sn_CauseErrno = rt_Failure.sn_CauseErrno;
+   const bool q_CauseMarker = rt_Failure.q_CauseMarker;
+   switch (rt_Failure.e_Failure)
    {
    case E_AccessFailure::eFILE:
    case E_AccessFailure::eREAD_BACK:
-      m_describe_fault(me_Failure == E_AccessFailure::eREAD_BACK);
+      m_describe_fault(ort_Access, rt_Failure.e_Failure == E_AccessFailure::eREAD_BACK);
       break;
    case E_AccessFailure::eDIFFERS:
-      (void)std::snprintf(macn_Detail, sizeof(macn_Detail), "%s read back differs from what was written",
-                          m_list_name(mu32_FailedList));
+      (void)std::snprintf(racn_Detail, sizeof(racn_Detail), "%s read back differs from what was written",
+                          m_list_name(u32_FailedList));
       break;
    default:
-      macn_Detail[0] = '\0';
+      racn_Detail[0] = '\0';
       break;
    }
-   const size_t x_Used = std::strlen(macn_Detail);
-   if (mq_NotRestored)
+   const size_t x_Used = std::strlen(racn_Detail);
+   if (q_NotRestored)
    {
-      (void)std::snprintf(&macn_Detail[x_Used], sizeof(macn_Detail) - x_Used, "%s",
+      (void)std::snprintf(&racn_Detail[x_Used], sizeof(racn_Detail) - x_Used, "%s",
                           (x_Used == 0U) ? "written and verified, but the protection could not be restored"
                                          : "; and the protection could not be restored");
-      if (msn_CauseErrno != 0)
+      if (sn_CauseErrno != 0)
       {
-         const size_t x_Now = std::strlen(macn_Detail);
-         (void)std::snprintf(&macn_Detail[x_Now], sizeof(macn_Detail) - x_Now, ": the switch refused \"lock\" (%s)",
-                             std::strerror(msn_CauseErrno));
+         const size_t x_Now = std::strlen(racn_Detail);
+         (void)std::snprintf(&racn_Detail[x_Now], sizeof(racn_Detail) - x_Now, ": the switch refused \"lock\" (%s)",
+                             std::strerror(sn_CauseErrno));
       }
    }
-   else if (mq_NotLifted && mq_CauseMarker)
+   else if (q_NotLifted && q_CauseMarker)
    {
-      (void)std::snprintf(macn_Detail, sizeof(macn_Detail),
+      (void)std::snprintf(racn_Detail, sizeof(racn_Detail),
                           "the protection was not lifted: no marker can be recorded in %s (%s); nothing written",
                           (gacn_RunDir[0] != '\0') ? gacn_RunDir : "a run-time directory",
-                          (gacn_RunDir[0] != '\0') ? std::strerror(msn_CauseErrno) : "none is built in");
+                          (gacn_RunDir[0] != '\0') ? std::strerror(sn_CauseErrno) : "none is built in");
    }
-   else if (mq_NotLifted && (msn_CauseErrno != 0))
+   else if (q_NotLifted && (sn_CauseErrno != 0))
    {
-      (void)std::snprintf(macn_Detail, sizeof(macn_Detail),
+      (void)std::snprintf(racn_Detail, sizeof(racn_Detail),
                           "the switch refused to lift the protection (%s); nothing written",
-                          std::strerror(msn_CauseErrno));
+                          std::strerror(sn_CauseErrno));
    }
-   return macn_Detail;
+   return racn_Detail;
 }
 
-void m_print_failure_detail()
+void m_print_failure_detail(T_EepAccess & ort_Access)
 {
-   const char * const pcn_Detail = m_eep_failure_detail();
+   const char * const pcn_Detail = m_eep_failure_detail(ort_Access);
    if (pcn_Detail[0] != '\0')
    {
-      m_tool_message("error: ", zel_iv_path(), ": ", pcn_Detail);
+      m_tool_message("error: ", ort_Access.t_Target.acn_Path, ": ", pcn_Detail);
    }
 }
 
-const char * m_eep_failure_text(const int32_t os32_Result)
+const char * m_eep_failure_text(T_EepAccess & ort_Access, const int32_t os32_Result)
 {
-   const char * const pcn_Detail = m_eep_failure_detail();
+   const char * const pcn_Detail = m_eep_failure_detail(ort_Access);
    return (pcn_Detail[0] != '\0') ? pcn_Detail : get_zel_error_text(os32_Result);
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "access.h"
 #include "eeprom_extent.h"
 #include "zel_types.h"
 
@@ -59,8 +60,14 @@ struct T_ImageList
 // Indexed by list number.
 extern const T_ImageList gat_ImageLists[];
 
-// The EEPROM image being worked on and the interface layer bound to it.
+// The EEPROM image being worked on and the interface layer bound to it:
+// the model's access (its lists' RAM images, and its driver moving bytes
+// in and out of gc_Image, or of the EEPROM file while a commit writes).
 extern std::vector<uint8_t> gc_Image;
+T_EepAccess & m_model_access();
+// Makes opt_Access the model's (null: the image tool's own) and returns the
+// one before; m_image_bind then binds its driver.
+T_EepAccess * m_model_access_bind(T_EepAccess * opt_Access);
 void m_image_bind();
 // One past the last byte of the last list: the smallest image.
 uint32_t m_image_needed_size();

@@ -1,9 +1,15 @@
 // The public C interface (include/zel_eep.h) on the access layer and the
-// image model. Those layers keep process-wide state (the lists' RAM
-// images, the image in memory, the guarded access's lock file and failure
-// notes, the message sinks); every call takes one process-wide mutex and
-// binds them to its handle for the call's duration, then gives back what
-// the program had, so handles share nothing observable.
+// image model. Each handle holds its own access (the lists' RAM images, the
+// EEPROM file with the descriptor of the access in progress, the lock file,
+// the instance lock and the failure notes), which the access layer is
+// handed call by call. The image model still keeps process-wide state (the
+// image in memory, the access it works through, the message sinks): every
+// call takes one process-wide mutex and binds these to its handle for the
+// call's duration, then gives back what the program had, so handles share
+// nothing observable. zel_eep_lock waits for the lock without that mutex:
+// the wait touches only the handle's own lock and the process's list of its
+// handles' locks (which has a small mutex of its own), so a handle waiting
+// for another's lock never holds up the holder.
 #include "zel_eep.h"
 
 #include <algorithm>
@@ -28,8 +34,9 @@ struct zel_eep
    bool q_Image = false;       // an image file, not the controller's EEPROM
    bool q_Configured = false;  // the paths are known
    std::string c_Path;         // the EEPROM file or the image file
-   char acn_LockFile[gu32_ConfValueSize] = {};
-   T_InstanceLock t_Call;  // taken by one read or commit and given up after it
+   // The lists' RAM images, the file, the lock file and the instance lock
+   // that one read or commit takes and gives up after it.
+   T_EepAccess t_Access;
    T_InstanceLock t_Held;  // zel_eep_lock's
    bool q_Locked = false;
    bool q_HaveSnapshot = false;
@@ -77,23 +84,21 @@ class C_Call
       mpr_Model = gpr_ModelMessage;
       mpr_Tool = gpr_ToolMessage;
       mppcn_Names = gppcn_ListNames;
-      (void)std::memcpy(macn_LockFile, macn_LockFileName, sizeof(macn_LockFile));
+      mpt_Access = m_model_access_bind(&opt_Handle->t_Access);
       mc_Image.swap(gc_Image);
+      m_image_bind();
       mpt_Current = opt_Handle;
       opt_Handle->c_Message.clear();
       opt_Handle->q_NoMemory = false;
       m_route_tool_messages();
       gpr_ModelMessage = &m_capture;
-      (void)std::memcpy(macn_LockFileName, opt_Handle->acn_LockFile, sizeof(macn_LockFileName));
-      m_instance_lock_bind(&opt_Handle->t_Call);
    }
    ~C_Call()
    {
-      m_instance_lock_release();
-      m_instance_lock_bind(nullptr);
+      m_instance_lock_release(mpt_Handle->t_Access.t_Lock);
       gc_Image.swap(mc_Image);
+      (void)m_model_access_bind(mpt_Access);
       m_image_bind();
-      (void)std::memcpy(macn_LockFileName, macn_LockFile, sizeof(macn_LockFileName));
       gppcn_ListNames = mppcn_Names;
       gpr_ToolMessage = mpr_Tool;
       gpr_ModelMessage = mpr_Model;
@@ -124,7 +129,7 @@ class C_Call
    PR_ModelMessage mpr_Model;
    PR_ToolMessage mpr_Tool;
    const char * const * mppcn_Names;
-   char macn_LockFile[gu32_ConfValueSize] = {};
+   T_EepAccess * mpt_Access;
    std::vector<uint8_t> mc_Image;
 };
 
@@ -329,8 +334,8 @@ void m_drop_copies(T_InstanceLock & ort_Lock)
 void m_set_caller_lock(zel_eep & orc_Handle, const bool oq_Locked, const bool oq_Covered)
 {
    orc_Handle.q_Locked = oq_Locked;
-   orc_Handle.t_Call.q_CallerLock = oq_Locked;
-   orc_Handle.t_Call.q_Covered = oq_Covered;
+   orc_Handle.t_Access.t_Lock.q_CallerLock = oq_Locked;
+   orc_Handle.t_Access.t_Lock.q_Covered = oq_Covered;
 }
 }  // namespace
 
@@ -362,15 +367,15 @@ extern "C"
                                                    {
                                                       return c_Call.m_fail(ZEL_EEP_E_CONFIG, "configuration error");
                                                    }
-                                                   (void)std::memcpy(rt_Handle.acn_LockFile, macn_LockFileName,
-                                                                     sizeof(rt_Handle.acn_LockFile));
                                                    rt_Handle.q_Configured = true;
                                                    // A protection that an interrupted write left lifted
                                                    // is restored before the program does anything else
                                                    // with the unit; the message says so. A failure here
                                                    // is the commit's to report.
-                                                   m_instance_lock_setup(rt_Handle.c_Path.c_str(), false);
-                                                   (void)m_restore_left_protection();
+                                                   T_EepAccess & rt_Access = rt_Handle.t_Access;
+                                                   m_instance_lock_setup(rt_Access.t_Lock, rt_Handle.c_Path.c_str(),
+                                                                         false);
+                                                   (void)m_restore_left_protection(rt_Access);
                                                    return ZEL_EEP_OK;
                                                 }));
    }
@@ -407,7 +412,7 @@ extern "C"
       if (!m_own(opt_Handle))
       {
          m_drop_copies(opt_Handle->t_Held);
-         m_drop_copies(opt_Handle->t_Call);
+         m_drop_copies(opt_Handle->t_Access.t_Lock);
          m_delete(opt_Handle);
          return;
       }
@@ -428,7 +433,7 @@ extern "C"
       {
          return opt_Handle->c_Path.c_str();
       }
-      return (opt_Handle->q_Image || (oe_Which != ZEL_EEP_PATH_LOCK)) ? nullptr : opt_Handle->acn_LockFile;
+      return (opt_Handle->q_Image || (oe_Which != ZEL_EEP_PATH_LOCK)) ? nullptr : opt_Handle->t_Access.acn_LockFile;
    }
 
    int zel_eep_read(zel_eep * const opt_Handle)
@@ -449,14 +454,15 @@ extern "C"
                           }
                           // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
                           // is refused before anything waits on it.
-                          if (!rt_Handle.q_Image && (zel_iv_check(rt_Handle.c_Path.c_str()) != C_NO_ERR))
+                          T_ZelIvTarget & rt_Target = rt_Handle.t_Access.t_Target;
+                          if (!rt_Handle.q_Image && (zel_iv_check(rt_Target, rt_Handle.c_Path.c_str()) != C_NO_ERR))
                           {
-                             m_error(rt_Handle.c_Path, zel_iv_reason_text(zel_iv_last_fault().s32_Reason));
+                             m_error(rt_Handle.c_Path, zel_iv_reason_text(rt_Target.t_Fault.s32_Reason));
                              return ZEL_EEP_E_DEVICE;
                           }
                           if (!m_load_image(rt_Handle.c_Path, true))
                           {
-                             return (rt_Handle.t_Call.s32_Result == C_BUSY)
+                             return (rt_Handle.t_Access.t_Lock.s32_Result == C_BUSY)
                                        ? ZEL_EEP_E_BUSY
                                        : m_image_fault(rt_Handle, ZEL_EEP_E_DEVICE);
                           }
@@ -886,50 +892,55 @@ extern "C"
 
    int zel_eep_lock(zel_eep * const opt_Handle)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          zel_eep & rt_Handle = *opt_Handle;
-                          const C_Call c_Call(opt_Handle);
-                          if (!rt_Handle.q_Configured || rt_Handle.q_Image)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, rt_Handle.q_Image
-                                                                      ? "an image file is locked through its folder"
-                                                                      : "not opened");
-                          }
-                          if (rt_Handle.q_Locked)
-                          {
-                             return ZEL_EEP_OK;
-                          }
-                          // The exclusive flock a script takes with flock -x EEPROM, after the
-                          // writers' gate; inside a script's own lock the exclusive turn instead.
-                          m_instance_lock_bind(&rt_Handle.t_Held);
-                          m_instance_lock_setup(rt_Handle.c_Path.c_str(), true);
-                          m_failure_clear();
-                          const int32_t s32_Lock = m_instance_lock();
-                          if (s32_Lock != C_NO_ERR)
-                          {
-                             if (s32_Lock == C_NOACT)
-                             {
-                                m_failure_note(E_AccessFailure::eFILE, 0U);
-                             }
-                             m_error(rt_Handle.c_Path, m_eep_failure_text(s32_Lock));
-                             m_instance_lock_release();
-                             m_instance_lock_bind(&rt_Handle.t_Call);
-                             return (s32_Lock == C_BUSY) ? ZEL_EEP_E_BUSY : ZEL_EEP_E_DEVICE;
-                          }
-                          const bool q_OwnFlock = (rt_Handle.t_Held.sn_LockFile >= 0) &&
-                                                  (flock(rt_Handle.t_Held.sn_LockFile, LOCK_EX | LOCK_NB) == 0);
-                          m_instance_lock_hold(q_OwnFlock);
-                          m_instance_lock_bind(&rt_Handle.t_Call);
-                          m_set_caller_lock(rt_Handle, true, !q_OwnFlock);
-                          return ZEL_EEP_OK;
-                       });
+      return m_guarded(
+         opt_Handle,
+         [&]() -> int
+         {
+            const int sn_Usable = m_usable(opt_Handle);
+            if (sn_Usable != ZEL_EEP_OK)
+            {
+               return sn_Usable;
+            }
+            zel_eep & rt_Handle = *opt_Handle;
+            {
+               const C_Call c_Call(opt_Handle);
+               if (!rt_Handle.q_Configured || rt_Handle.q_Image)
+               {
+                  return c_Call.m_fail(ZEL_EEP_E_STATE,
+                                       rt_Handle.q_Image ? "an image file is locked through its folder" : "not opened");
+               }
+               if (rt_Handle.q_Locked)
+               {
+                  return ZEL_EEP_OK;
+               }
+            }
+            // The exclusive flock a script takes with flock -x EEPROM, after the
+            // writers' gate; inside a script's own lock the exclusive turn instead.
+            // Waited for outside the library's mutex: the lock is the handle's
+            // alone (the process's list of handles' locks has a mutex of its
+            // own), so a handle waiting here holds up no other handle, the one
+            // whose lock it waits for included.
+            T_EepAccess & rt_Access = rt_Handle.t_Access;
+            T_InstanceLock & rt_Held = rt_Handle.t_Held;
+            m_instance_lock_setup(rt_Held, rt_Handle.c_Path.c_str(), true);
+            rt_Held.q_HandleLock = true;
+            m_failure_clear(rt_Access);
+            const int32_t s32_Lock = m_instance_lock(rt_Held, rt_Access.t_Target);
+            const C_Call c_Call(opt_Handle);
+            if (s32_Lock != C_NO_ERR)
+            {
+               if (s32_Lock == C_NOACT)
+               {
+                  m_failure_note(rt_Access, E_AccessFailure::eFILE, 0U);
+               }
+               m_error(rt_Handle.c_Path, m_eep_failure_text(rt_Access, s32_Lock));
+               m_instance_lock_release(rt_Held);
+               return (s32_Lock == C_BUSY) ? ZEL_EEP_E_BUSY : ZEL_EEP_E_DEVICE;
+            }
+            const bool q_OwnFlock = (rt_Held.sn_LockFile >= 0) && (flock(rt_Held.sn_LockFile, LOCK_EX | LOCK_NB) == 0);
+            m_set_caller_lock(rt_Handle, true, !q_OwnFlock);
+            return ZEL_EEP_OK;
+         });
    }
 
    int zel_eep_unlock(zel_eep * const opt_Handle)
@@ -948,10 +959,8 @@ extern "C"
                           {
                              return c_Call.m_fail(ZEL_EEP_E_STATE, "no lock held");
                           }
-                          m_instance_lock_bind(&rt_Handle.t_Held);
-                          m_instance_lock_hold(false);
-                          m_instance_lock_release();
-                          m_instance_lock_bind(&rt_Handle.t_Call);
+                          // Dropped from the process's list before its flock is given up.
+                          m_instance_lock_release(rt_Handle.t_Held);
                           m_set_caller_lock(rt_Handle, false, false);
                           return ZEL_EEP_OK;
                        });

@@ -16,7 +16,7 @@ struct T_ReadEntry
 {
    const char * pcn_Name;
    uint32_t u32_List;
-   void (*pr_Print)();
+   void (*pr_Print)(const T_EepAccess & orc_Access);
 };
 
 // An image row of the update status record. Rows past the record's five
@@ -27,84 +27,84 @@ struct T_ImageRow
    int32_t s32_Status;
 };
 
-T_ImageRow m_image_row(const uint32_t ou32_Row)
+T_ImageRow m_image_row(const T_IV_Ram & orc_Ram, const uint32_t ou32_Row)
 {
    if (ou32_Row >= IV_UPDATE_IMAGE_SLOTS)
    {
       return T_ImageRow{"", 0};
    }
-   const T_IV_UpdateImage & rt_Image = gt_IV_UpdateStatus.at_Images[ou32_Row];
+   const T_IV_UpdateImage & rt_Image = orc_Ram.t_UpdateStatus.at_Images[ou32_Row];
    return T_ImageRow{rt_Image.acn_Name, rt_Image.s16_Status};
 }
 
-void m_print_variant()
+void m_print_variant(const T_EepAccess & orc_Access)
 {
-   std::printf("%u\n", static_cast<unsigned int>(gt_IV_SYSTEM.u32_ArticleNo));
+   std::printf("%u\n", static_cast<unsigned int>(orc_Access.t_Ram.t_SYSTEM.u32_ArticleNo));
 }
 
-void m_print_extsrn()
+void m_print_extsrn(const T_EepAccess & orc_Access)
 {
-   const T_IV_SYSTEM & rt_Sys = gt_IV_SYSTEM;
+   const T_IV_SYSTEM & rt_Sys = orc_Access.t_Ram.t_SYSTEM;
    std::printf("%02u%02u%02u%02u%02u%02u\n", m_bcd(rt_Sys.u8_Year), m_bcd(rt_Sys.au8_OrderNo[0]),
                m_bcd(rt_Sys.au8_OrderNo[1]), m_bcd(rt_Sys.au8_OrderNo[2]), m_bcd(rt_Sys.au8_SerialNo[0]),
                m_bcd(rt_Sys.au8_SerialNo[1]));
 }
 
-void m_print_intsrn()
+void m_print_intsrn(const T_EepAccess & orc_Access)
 {
-   std::printf("%.10s\n", gt_IV_SYSTEM.acn_IntSerialNo);
+   std::printf("%.10s\n", orc_Access.t_Ram.t_SYSTEM.acn_IntSerialNo);
 }
 
-void m_print_type()
+void m_print_type(const T_EepAccess & orc_Access)
 {
-   std::printf("%.16s\n", gt_IV_SYSTEM.acn_DeviceType);
+   std::printf("%.16s\n", orc_Access.t_Ram.t_SYSTEM.acn_DeviceType);
 }
 
-void m_print_udreqdf()
+void m_print_udreqdf(const T_EepAccess & orc_Access)
 {
-   std::printf("%u\n", static_cast<unsigned int>(gt_IV_UpdateReqDF.u8_Request));
+   std::printf("%u\n", static_cast<unsigned int>(orc_Access.t_Ram.t_UpdateReqDF.u8_Request));
 }
 
-void m_print_udreqtftp()
+void m_print_udreqtftp(const T_EepAccess & orc_Access)
 {
-   std::printf("%u\n", static_cast<unsigned int>(gt_IV_UpdateReqTFTP.u8_Request));
+   std::printf("%u\n", static_cast<unsigned int>(orc_Access.t_Ram.t_UpdateReqTFTP.u8_Request));
 }
 
-void m_print_udrequsb()
+void m_print_udrequsb(const T_EepAccess & orc_Access)
 {
-   std::printf("%u\n", static_cast<unsigned int>(gt_IV_UpdateReqUSB.u8_Request));
+   std::printf("%u\n", static_cast<unsigned int>(orc_Access.t_Ram.t_UpdateReqUSB.u8_Request));
 }
 
-void m_print_udstatglob()
+void m_print_udstatglob(const T_EepAccess & orc_Access)
 {
-   std::printf("%s\t%u\t%s\n", zel_update_get_method_code(gt_IV_UpdateStatus.u8_Method),
-               static_cast<unsigned int>(gt_IV_UpdateStatus.u8_NumImages),
-               zel_update_get_error_code(gt_IV_UpdateStatus.s16_GlobalStatus));
+   std::printf("%s\t%u\t%s\n", zel_update_get_method_code(orc_Access.t_Ram.t_UpdateStatus.u8_Method),
+               static_cast<unsigned int>(orc_Access.t_Ram.t_UpdateStatus.u8_NumImages),
+               zel_update_get_error_code(orc_Access.t_Ram.t_UpdateStatus.s16_GlobalStatus));
 }
 
-void m_print_udstatimg()
+void m_print_udstatimg(const T_EepAccess & orc_Access)
 {
-   for (uint32_t u32_Row = 0U; u32_Row < gt_IV_UpdateStatus.u8_NumImages; ++u32_Row)
+   for (uint32_t u32_Row = 0U; u32_Row < orc_Access.t_Ram.t_UpdateStatus.u8_NumImages; ++u32_Row)
    {
-      const T_ImageRow t_Row = m_image_row(u32_Row);
+      const T_ImageRow t_Row = m_image_row(orc_Access.t_Ram, u32_Row);
       std::printf("%.16s\t%s\n", t_Row.pcn_Name, zel_update_get_error_code(t_Row.s32_Status));
    }
 }
 
-void m_print_ecuudstatus()
+void m_print_ecuudstatus(const T_EepAccess & orc_Access)
 {
-   std::printf("%u\n", static_cast<unsigned int>(gt_IV_ZelEcuUpdate.u16_Status));
+   std::printf("%u\n", static_cast<unsigned int>(orc_Access.t_Ram.t_ZelEcuUpdate.u16_Status));
 }
 
-void m_print_ecuudcounter()
+void m_print_ecuudcounter(const T_EepAccess & orc_Access)
 {
-   std::printf("%u\n", static_cast<unsigned int>(gt_IV_ZelEcuUpdate.u16_Counter));
+   std::printf("%u\n", static_cast<unsigned int>(orc_Access.t_Ram.t_ZelEcuUpdate.u16_Counter));
 }
 
-void m_print_system()
+void m_print_system(const T_EepAccess & orc_Access)
 {
-   const T_IV_SYSTEM & rt_Sys = gt_IV_SYSTEM;
-   std::printf("List 'System'%s\n", (mu8_EEDataRecovered == 1U) ? " (recovered):" : ":");
+   const T_IV_SYSTEM & rt_Sys = orc_Access.t_Ram.t_SYSTEM;
+   std::printf("List 'System'%s\n", orc_Access.q_Recovered ? " (recovered):" : ":");
    std::printf("  Year:             %02u\n"
                "  Order No:         %02u%02u%02u\n"
                "  Serial No         %02u%02u\n"
@@ -128,9 +128,9 @@ void m_print_system()
                rt_Sys.acn_IntSerialNo);
 }
 
-void m_print_udstat()
+void m_print_udstat(const T_EepAccess & orc_Access)
 {
-   const T_IV_UpdateStatus & rt_Status = gt_IV_UpdateStatus;
+   const T_IV_UpdateStatus & rt_Status = orc_Access.t_Ram.t_UpdateStatus;
    std::printf("List 'UpdateStatus':\n"
                "  Method:           %s\n"
                "  Number of Images: %u\n"
@@ -140,7 +140,7 @@ void m_print_udstat()
                zel_update_get_error_text(rt_Status.s16_GlobalStatus));
    for (uint32_t u32_Row = 0U; u32_Row < rt_Status.u8_NumImages; ++u32_Row)
    {
-      const T_ImageRow t_Row = m_image_row(u32_Row);
+      const T_ImageRow t_Row = m_image_row(orc_Access.t_Ram, u32_Row);
       std::printf("  Image%u:\n"
                   "    Name:           %.16s\n"
                   "    Status:         %s: %s\n",
@@ -167,7 +167,7 @@ const T_ReadEntry mat_ReadEntries[] = {
 };
 }  // namespace
 
-int m_cmd_read(const char * const opcn_Entry)
+int m_cmd_read(T_EepAccess & ort_Access, const char * const opcn_Entry)
 {
    for (const T_ReadEntry & rt_Entry : mat_ReadEntries)
    {
@@ -175,7 +175,7 @@ int m_cmd_read(const char * const opcn_Entry)
       {
          continue;
       }
-      const int32_t s32_Return = m_eep_read_list(rt_Entry.u32_List);
+      const int32_t s32_Return = m_eep_read_list(ort_Access, rt_Entry.u32_List);
       if (s32_Return == C_CHECKSUM)
       {
          std::printf("error: checksum invalid for desired entry\n");
@@ -183,11 +183,11 @@ int m_cmd_read(const char * const opcn_Entry)
       }
       if (s32_Return != C_NO_ERR)
       {
-         m_print_failure_detail();
+         m_print_failure_detail(ort_Access);
          std::printf("error: could not read desired entry: %s\n", get_zel_error_text(s32_Return));
          return 1;
       }
-      rt_Entry.pr_Print();
+      rt_Entry.pr_Print(ort_Access);
       return 0;
    }
    std::printf("error: invalid entry name: %s\n", opcn_Entry);

@@ -19,9 +19,9 @@ bool mq_ReadOnly = false;
 
 // A rewrite's result: the write's, or "no activity" for an EEPROM that may
 // not be written.
-int32_t m_rewrite(const uint32_t ou32_List)
+int32_t m_rewrite(T_EepAccess & ort_Access, const uint32_t ou32_List)
 {
-   return mq_ReadOnly ? C_NOACT : m_eep_write_list(ou32_List);
+   return mq_ReadOnly ? C_NOACT : m_eep_write_list(ort_Access, ou32_List);
 }
 
 uint16_t m_total_count()
@@ -35,20 +35,20 @@ uint16_t m_total_count()
 }
 
 // Reports on TABLE_IDENT; never decides the exit status.
-void m_repair_table_ident()
+void m_repair_table_ident(T_EepAccess & ort_Access)
 {
    std::printf("List \"TABLE_IDENT\" ");
-   const int32_t s32_Read = m_eep_read_list_exact(IV_LIST_TABLE_IDENT);
+   const int32_t s32_Read = m_eep_read_list_exact(ort_Access, IV_LIST_TABLE_IDENT);
    if (s32_Read == C_NO_ERR)
    {
       std::printf("read without errors\n");
    }
    else if (s32_Read == C_CHECKSUM)
    {
-      gt_IV_TABLE_IDENT.u16_DataVersion = gu16_IV_DataVersion;
-      gt_IV_TABLE_IDENT.u16_ProjectChecksum = gu16_IV_ProjectChecksum;
-      gt_IV_TABLE_IDENT.u16_NumEntries = m_total_count();
-      std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(m_rewrite(IV_LIST_TABLE_IDENT)));
+      ort_Access.t_Ram.t_TABLE_IDENT.u16_DataVersion = gu16_IV_DataVersion;
+      ort_Access.t_Ram.t_TABLE_IDENT.u16_ProjectChecksum = gu16_IV_ProjectChecksum;
+      ort_Access.t_Ram.t_TABLE_IDENT.u16_NumEntries = m_total_count();
+      std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(m_rewrite(ort_Access, IV_LIST_TABLE_IDENT)));
    }
    else
    {
@@ -56,10 +56,10 @@ void m_repair_table_ident()
    }
 }
 
-int m_repair_system()
+int m_repair_system(T_EepAccess & ort_Access)
 {
    std::printf("List \"SYSTEM\" ");
-   const int32_t s32_Read = m_eep_read_list_exact(IV_LIST_SYSTEM);
+   const int32_t s32_Read = m_eep_read_list_exact(ort_Access, IV_LIST_SYSTEM);
    if (s32_Read == C_NO_ERR)
    {
       std::printf("read without errors\n");
@@ -70,24 +70,24 @@ int m_repair_system()
       std::printf("could not be read, doing nothing: ret=%i\n", static_cast<int>(s32_Read));
       return 1;
    }
-   if (!m_system_is_plausible(7U, 13U))
+   if (!m_system_is_plausible(ort_Access.t_Ram, 7U, 13U))
    {
-      std::printf("contains invalid data, no recovery possible: Year=%u, Type=%.16s\n", m_bcd(gt_IV_SYSTEM.u8_Year),
-                  gt_IV_SYSTEM.acn_DeviceType);
+      std::printf("contains invalid data, no recovery possible: Year=%u, Type=%.16s\n",
+                  m_bcd(ort_Access.t_Ram.t_SYSTEM.u8_Year), ort_Access.t_Ram.t_SYSTEM.acn_DeviceType);
       return 1;
    }
-   const int32_t s32_Write = m_rewrite(IV_LIST_SYSTEM);
+   const int32_t s32_Write = m_rewrite(ort_Access, IV_LIST_SYSTEM);
    std::printf("has CRC errors, rewrite: ret=%i\n", static_cast<int>(s32_Write));
    // A protection that was not lifted or restored is said after the code.
-   if ((s32_Write != C_NO_ERR) && m_failure_at_protection())
+   if ((s32_Write != C_NO_ERR) && m_failure_at_protection(ort_Access))
    {
-      m_print_failure_detail();
+      m_print_failure_detail(ort_Access);
    }
    return (s32_Write == C_NO_ERR) ? 0 : 1;
 }
 }  // namespace
 
-int m_cmd_repair(const char * const opcn_Entry)
+int m_cmd_repair(T_EepAccess & ort_Access, const char * const opcn_Entry)
 {
    if (std::strcmp(opcn_Entry, "all") != 0)
    {
@@ -97,14 +97,14 @@ int m_cmd_repair(const char * const opcn_Entry)
    // An EEPROM that cannot be written is said once, before the report;
    // its lists are then read under a reader's lock, so that each line
    // says what the list holds, and the run fails all the same.
-   if (m_instance_lock() == C_NOACT)
+   if (m_instance_lock(ort_Access.t_Lock, ort_Access.t_Target) == C_NOACT)
    {
-      m_failure_note(E_AccessFailure::eFILE, IV_LIST_TABLE_IDENT);
-      m_print_failure_detail();
-      m_instance_lock_setup(zel_iv_path(), false);
+      m_failure_note(ort_Access, E_AccessFailure::eFILE, IV_LIST_TABLE_IDENT);
+      m_print_failure_detail(ort_Access);
+      m_instance_lock_setup(ort_Access.t_Lock, ort_Access.t_Target.acn_Path, false);
       mq_ReadOnly = true;
    }
-   m_repair_table_ident();
-   const int sn_Status = m_repair_system();
+   m_repair_table_ident(ort_Access);
+   const int sn_Status = m_repair_system(ort_Access);
    return mq_ReadOnly ? 1 : sn_Status;
 }

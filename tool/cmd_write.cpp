@@ -28,38 +28,38 @@ struct T_WriteEntry
    E_WriteKind e_Kind;
    uint32_t u32_List;
    uint32_t u32_Max;
-   void (*pr_Store)(uint32_t ou32_Value);
+   void (*pr_Store)(T_IV_Ram & ort_Ram, uint32_t ou32_Value);
 };
 
-void m_store_udreqdf(const uint32_t ou32_Value)
+void m_store_udreqdf(T_IV_Ram & ort_Ram, const uint32_t ou32_Value)
 {
-   gt_IV_UpdateReqDF.u8_Request = static_cast<uint8_t>(ou32_Value);
+   ort_Ram.t_UpdateReqDF.u8_Request = static_cast<uint8_t>(ou32_Value);
 }
 
-void m_store_udreqtftp(const uint32_t ou32_Value)
+void m_store_udreqtftp(T_IV_Ram & ort_Ram, const uint32_t ou32_Value)
 {
-   gt_IV_UpdateReqTFTP.u8_Request = static_cast<uint8_t>(ou32_Value);
+   ort_Ram.t_UpdateReqTFTP.u8_Request = static_cast<uint8_t>(ou32_Value);
 }
 
-void m_store_udrequsb(const uint32_t ou32_Value)
+void m_store_udrequsb(T_IV_Ram & ort_Ram, const uint32_t ou32_Value)
 {
-   gt_IV_UpdateReqUSB.u8_Request = static_cast<uint8_t>(ou32_Value);
+   ort_Ram.t_UpdateReqUSB.u8_Request = static_cast<uint8_t>(ou32_Value);
 }
 
-void m_store_ecuudstatus(const uint32_t ou32_Value)
+void m_store_ecuudstatus(T_IV_Ram & ort_Ram, const uint32_t ou32_Value)
 {
-   gt_IV_ZelEcuUpdate.u16_Status = static_cast<uint16_t>(ou32_Value);
+   ort_Ram.t_ZelEcuUpdate.u16_Status = static_cast<uint16_t>(ou32_Value);
 }
 
-void m_store_ecuudcounter(const uint32_t ou32_Value)
+void m_store_ecuudcounter(T_IV_Ram & ort_Ram, const uint32_t ou32_Value)
 {
-   gt_IV_ZelEcuUpdate.u16_Counter = static_cast<uint16_t>(ou32_Value);
+   ort_Ram.t_ZelEcuUpdate.u16_Counter = static_cast<uint16_t>(ou32_Value);
 }
 
-void m_clear_update_status(const uint32_t ou32_Value)
+void m_clear_update_status(T_IV_Ram & ort_Ram, const uint32_t ou32_Value)
 {
    (void)ou32_Value;
-   (void)std::memset(&gt_IV_UpdateStatus, 0, sizeof(gt_IV_UpdateStatus));
+   ort_Ram.t_UpdateStatus = T_IV_UpdateStatus{};
 }
 
 const T_WriteEntry mat_WriteEntries[] = {
@@ -102,13 +102,13 @@ const T_WriteEntry * m_find_entry(const char * const opcn_Entry)
    return nullptr;
 }
 
-int m_report_write_error(const int32_t os32_Return)
+int m_report_write_error(T_EepAccess & ort_Access, const int32_t os32_Return)
 {
-   m_print_failure_detail();
+   m_print_failure_detail(ort_Access);
    // A protection the switch would not lift or restore, or that could not
    // be lifted for want of its marker, is named by the detail line; the
    // code's text ("configuration error") would contradict it.
-   if (!m_failure_at_protection() || (m_eep_failure_detail()[0] == '\0'))
+   if (!m_failure_at_protection(ort_Access) || (m_eep_failure_detail(ort_Access)[0] == '\0'))
    {
       std::printf("error: could not write desired entry: %s\n", get_zel_error_text(os32_Return));
    }
@@ -145,7 +145,7 @@ bool m_parse_value(const char * const opcn_Text, uint32_t & oru32_Value)
    return true;
 }
 
-int m_cmd_write(const char * const opcn_Entry, const char * const opcn_Value)
+int m_cmd_write(T_EepAccess & ort_Access, const char * const opcn_Entry, const char * const opcn_Value)
 {
    uint32_t u32_Value = 0U;
    if (!m_parse_value(opcn_Value, u32_Value))
@@ -174,17 +174,17 @@ int m_cmd_write(const char * const opcn_Entry, const char * const opcn_Value)
       // A bad CRC still leaves the list's other variables read; the write
       // gives them a fresh CRC. A failed transfer leaves them unread, and
       // writing them would destroy stored data.
-      const int32_t s32_Read = m_eep_read_list(pt_Entry->u32_List);
+      const int32_t s32_Read = m_eep_read_list(ort_Access, pt_Entry->u32_List);
       if ((s32_Read != C_NO_ERR) && (s32_Read != C_CHECKSUM))
       {
-         return m_report_write_error(s32_Read);
+         return m_report_write_error(ort_Access, s32_Read);
       }
    }
-   pt_Entry->pr_Store(u32_Value);
-   const int32_t s32_Return = m_eep_write_list(pt_Entry->u32_List);
+   pt_Entry->pr_Store(ort_Access.t_Ram, u32_Value);
+   const int32_t s32_Return = m_eep_write_list(ort_Access, pt_Entry->u32_List);
    if (s32_Return != C_NO_ERR)
    {
-      return m_report_write_error(s32_Return);
+      return m_report_write_error(ort_Access, s32_Return);
    }
    return 0;
 }

@@ -62,18 +62,20 @@ int m_run(const int osn_Argc, char * osn_Argv[])
       return 1;
    }
 
+   // The run's access: one, for the one EEPROM the configuration names.
+   T_EepAccess t_Access;
    char acn_EepromPath[gu32_ConfValueSize];
    if ((m_get_config_entry("eeprom_file", acn_EepromPath) != C_NO_ERR) ||
-       (m_get_config_entry("lock_file", macn_LockFileName) != C_NO_ERR))
+       (m_get_config_entry("lock_file", t_Access.acn_LockFile) != C_NO_ERR))
    {
       return 1;
    }
-   if (zel_iv_init(acn_EepromPath) != C_NO_ERR)
+   if (zel_iv_init(t_Access.t_Target, t_Access.t_Driver, acn_EepromPath) != C_NO_ERR)
    {
       // A file that is missing is what the message has always meant; any
       // other reason (refused, not a file an EEPROM is exposed as) is the
       // system's, given first.
-      const int32_t s32_Reason = zel_iv_last_fault().s32_Reason;
+      const int32_t s32_Reason = t_Access.t_Target.t_Fault.s32_Reason;
       if (s32_Reason != ENOENT)
       {
          std::printf("error: eeprom file %s: %s\n", acn_EepromPath, zel_iv_reason_text(s32_Reason));
@@ -81,24 +83,24 @@ int m_run(const int osn_Argc, char * osn_Argv[])
       std::printf("error: could not init eeprom access\n");
       return 1;
    }
-   m_instance_lock_setup(acn_EepromPath, sn_Option != 'r');
+   m_instance_lock_setup(t_Access.t_Lock, acn_EepromPath, sn_Option != 'r');
    // A writer restores a protection that an interrupted write left lifted
    // before anything else, also when it then refuses its input; a failure
    // is said, and the write's own handshake tries again.
    if (sn_Option != 'r')
    {
-      (void)m_restore_left_protection();
+      (void)m_restore_left_protection(t_Access);
    }
 
    if (sn_Option == 'r')
    {
-      return m_cmd_read(pcn_Entry);
+      return m_cmd_read(t_Access, pcn_Entry);
    }
    if (sn_Option == 'w')
    {
-      return m_cmd_write(pcn_Entry, pcn_Value);
+      return m_cmd_write(t_Access, pcn_Entry, pcn_Value);
    }
-   return m_cmd_repair(pcn_Entry);
+   return m_cmd_repair(t_Access, pcn_Entry);
 }
 }  // namespace
 

@@ -7,9 +7,10 @@
 void m_print_usage();
 void m_print_version();
 
-// Commands; each returns the tool's exit status.
-int m_cmd_read(const char * opcn_Entry);
-int m_cmd_write(const char * opcn_Entry, const char * opcn_Value);
-int m_cmd_repair(const char * opcn_Entry);
+// Commands; each returns the tool's exit status. The access is the run's:
+// its lists' RAM images, the EEPROM file and the driver bound to it.
+int m_cmd_read(T_EepAccess & ort_Access, const char * opcn_Entry);
+int m_cmd_write(T_EepAccess & ort_Access, const char * opcn_Entry, const char * opcn_Value);
+int m_cmd_repair(T_EepAccess & ort_Access, const char * opcn_Entry);
 
 #endif

@@ -20,7 +20,6 @@
 
 #include "fuzz_support.h"
 #include "iv_target.h"
-#include "ivif_eep.h"
 #include "tool.h"
 #include "y_rb8_zel_eeprom_data.h"
 #include "zel_types.h"
@@ -37,20 +36,25 @@ struct StoringWrite
    const char * value;
    uint32_t list;
    uint32_t expected;
-   uint32_t (*stored)();  // the entry's RAM image after the list was read back
+   uint32_t (*stored)(const T_IV_Ram & ram);  // the entry's RAM image after the list was read back
 };
 
 const StoringWrite kStoringWrites[] = {
-   {"udreqdf", "1", IV_LIST_UPDATE_REQ_DF, 1U, [] { return uint32_t{gt_IV_UpdateReqDF.u8_Request}; }},
-   {"udreqtftp", "255", IV_LIST_UPDATE_REQ_TFTP, 255U, [] { return uint32_t{gt_IV_UpdateReqTFTP.u8_Request}; }},
-   {"udrequsb", "0x10", IV_LIST_UPDATE_REQ_USB, 16U, [] { return uint32_t{gt_IV_UpdateReqUSB.u8_Request}; }},
-   {"ecuudstatus", "65535", IV_LIST_ZEL_ECU_UPDATE, 65535U, [] { return uint32_t{gt_IV_ZelEcuUpdate.u16_Status}; }},
-   {"ecuudcounter", "0", IV_LIST_ZEL_ECU_UPDATE, 0U, [] { return uint32_t{gt_IV_ZelEcuUpdate.u16_Counter}; }},
+   {"udreqdf", "1", IV_LIST_UPDATE_REQ_DF, 1U,
+    [](const T_IV_Ram & ram) { return uint32_t{ram.t_UpdateReqDF.u8_Request}; }},
+   {"udreqtftp", "255", IV_LIST_UPDATE_REQ_TFTP, 255U,
+    [](const T_IV_Ram & ram) { return uint32_t{ram.t_UpdateReqTFTP.u8_Request}; }},
+   {"udrequsb", "0x10", IV_LIST_UPDATE_REQ_USB, 16U,
+    [](const T_IV_Ram & ram) { return uint32_t{ram.t_UpdateReqUSB.u8_Request}; }},
+   {"ecuudstatus", "65535", IV_LIST_ZEL_ECU_UPDATE, 65535U,
+    [](const T_IV_Ram & ram) { return uint32_t{ram.t_ZelEcuUpdate.u16_Status}; }},
+   {"ecuudcounter", "0", IV_LIST_ZEL_ECU_UPDATE, 0U,
+    [](const T_IV_Ram & ram) { return uint32_t{ram.t_ZelEcuUpdate.u16_Counter}; }},
    // Clears the whole record; its header words stand for it.
    {"udstat", "0", IV_LIST_UPDATE_STATUS, 0U,
-    []
+    [](const T_IV_Ram & ram)
     {
-       const T_IV_UpdateStatus & status = gt_IV_UpdateStatus;
+       const T_IV_UpdateStatus & status = ram.t_UpdateStatus;
        return uint32_t{status.u8_Method} | status.u8_NumImages | static_cast<uint16_t>(status.s16_GlobalStatus);
     }},
 };
@@ -72,6 +76,9 @@ const RefusedWrite kRefusedWrites[] = {
    {"variant", "1"},
 };
 
+// The tool's access, as main holds it for a run.
+T_EepAccess g_access;
+
 struct Files
 {
    MemFile eeprom;
@@ -92,12 +99,12 @@ struct Device
 void begin_run(const Device & device, const bool writes)
 {
    device.files.lock.fill(device.lock, device.lock_size);
-   if (zel_iv_init(device.files.eeprom.path()) != C_NO_ERR)
+   if (zel_iv_init(g_access.t_Target, g_access.t_Driver, device.files.eeprom.path()) != C_NO_ERR)
    {
       fuzz_fail("EEPROM access did not start");
    }
    // As main does: exclusive for a command that writes.
-   m_instance_lock_setup(device.files.eeprom.path(), writes);
+   m_instance_lock_setup(g_access.t_Lock, device.files.eeprom.path(), writes);
 }
 
 void check_status(const int status, const char * command)
@@ -113,7 +120,7 @@ void run_reads(const Device & device)
    for (const char * entry : kReadEntries)
    {
       begin_run(device, false);
-      check_status(m_cmd_read(entry), "read ended with a status other than 0 or 1");
+      check_status(m_cmd_read(g_access, entry), "read ended with a status other than 0 or 1");
    }
 }
 
@@ -122,9 +129,10 @@ void run_writes(const Device & device)
    for (const StoringWrite & w : kStoringWrites)
    {
       begin_run(device, true);
-      const int status = m_cmd_write(w.entry, w.value);
+      const int status = m_cmd_write(g_access, w.entry, w.value);
       check_status(status, "write ended with a status other than 0 or 1");
-      if ((status == 0) && ((IVIF_eep_read_list(w.list) != C_NO_ERR) || (w.stored() != w.expected)))
+      if ((status == 0) &&
+          ((m_eep_read_list_exact(g_access, w.list) != C_NO_ERR) || (w.stored(g_access.t_Ram) != w.expected)))
       {
          fuzz_fail("a write that reported success did not store its value under a valid CRC");
       }
@@ -133,7 +141,7 @@ void run_writes(const Device & device)
    {
       begin_run(device, true);
       const std::vector<uint8_t> before = device.files.eeprom.content();
-      if (m_cmd_write(w.entry, w.value) != 0)
+      if (m_cmd_write(g_access, w.entry, w.value) != 0)
       {
          fuzz_fail("a refused write did not end with status 0");
       }
@@ -147,9 +155,9 @@ void run_writes(const Device & device)
 void run_repair(const Device & device)
 {
    begin_run(device, true);
-   const int status = m_cmd_repair("all");
+   const int status = m_cmd_repair(g_access, "all");
    check_status(status, "repair ended with a status other than 0 or 1");
-   if ((status == 0) && (IVIF_eep_read_list(IV_LIST_SYSTEM) != C_NO_ERR))
+   if ((status == 0) && (m_eep_read_list_exact(g_access, IV_LIST_SYSTEM) != C_NO_ERR))
    {
       fuzz_fail("a repair that reported success left the SYSTEM list with a bad CRC");
    }
@@ -165,7 +173,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
    static const Files files;
-   (void)std::strncpy(macn_LockFileName, files.lock.path(), sizeof(macn_LockFileName) - 1U);
+   (void)std::strncpy(g_access.acn_LockFile, files.lock.path(), sizeof(g_access.acn_LockFile) - 1U);
 
    const size_t lock_size = (size == 0U) ? 0U : std::min<size_t>(data[0], size - 1U);
    const uint8_t * const lock = data + ((size == 0U) ? 0U : 1U);

@@ -1,13 +1,22 @@
 // zel_eep_lock for a read-modify-write across calls: two processes
 // incrementing a counter through the library beside a script incrementing
-// it under flock with the tool lose no increment; a tool the program runs
-// under its own lock is not blocked by it.
+// it under flock with the tool lose no increment, nor do the tool's writes
+// and the library's increments beside the image tool replacing the file;
+// two handles of one process take turns; a tool the program runs under its
+// own lock is not blocked by it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <set>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -90,6 +99,141 @@ TEST_F(LibLock, IncrementsBesideAScriptLoseNothing)
    expect_run(tools.wait(), "", 0);
    expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(3 * rounds) + "\n", 0);
    EXPECT_EQ(box.lock(), "locked\n");
+}
+
+// The image tool's set replaces an image file whole, renaming a new file
+// over it, under the file's lock. With a plain file as the EEPROM, a write
+// that took the lock on the file it opened before the rename, or that
+// opened the path again for its chunks, writes a file nobody reads any
+// more: the update is lost although the write succeeded. Every update must
+// land in the file the path names, with a loop of sets running beside.
+struct UpdateLoop
+{
+   const char * name;
+   bool library;  // the library's locked increments, else the tool's reads and writes
+};
+
+class LibLockBesideSets : public LibLock, public testing::WithParamInterface<UpdateLoop>
+{
+};
+
+TEST_P(LibLockBesideSets, NoUpdateIsLost)
+{
+   const int rounds = kSampleLongRuns ? 20 : 100;
+   RunOptions sets;
+   sets.program = ZEL_IMAGE_TEST_PROGRAM;
+   sets.prefix = {"sh", "-c",
+                  "i=0; while [ ! -e stop ]; do i=$((i + 1)); "
+                  "\"$@\" set " +
+                     std::string(kEepromFile) + " udreqdf=$((i % 2)) >/dev/null || exit 1; done",
+                  "sh"};
+   ToolProcess setter = box.start({}, sets);
+
+   if (GetParam().library)
+   {
+      // In a child: a lock this process held would cover the sets it runs.
+      const pid_t pid = start_incrementer(conf(), rounds);
+      int status = -1;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0)) << status;
+   }
+   else
+   {
+      // Nobody else writes the counter: each write adds one to what the
+      // last left, so a lost write shows in the end.
+      for (int round = 1; round <= rounds; ++round)
+      {
+         const RunResult read = box.run({"-r", "ecuudcounter"});
+         ASSERT_EQ(read.status, 0) << read.output;
+         expect_run(box.run({"-w", "ecuudcounter", std::to_string(std::atoi(read.output.c_str()) + 1)}), "", 0);
+      }
+   }
+   box.dir.write("stop", "");
+   expect_run(setter.wait(), "", 0);
+   expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(rounds) + "\n", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, LibLockBesideSets,
+                         testing::Values(UpdateLoop{"ToolWrites", false}, UpdateLoop{"LibraryIncrements", true}),
+                         [](const testing::TestParamInfo<UpdateLoop> & info) { return std::string(info.param.name); });
+
+// Two threads of one program, a handle each, incrementing under
+// zel_eep_lock: the second waits for the first's unlock and never holds it
+// up, so no round comes near the busy limit and none is lost.
+TEST_F(LibLock, HandlesOfOneProcessTakeTurns)
+{
+   const int rounds = kSampleLongRuns ? 10 : 40;
+   std::atomic<int> failed{0};
+   std::atomic<long long> slowest_ms{0};
+   const auto incrementer = [&]()
+   {
+      zel_eep * e = nullptr;
+      if (zel_eep_open(&e, conf().c_str()) != ZEL_EEP_OK)
+      {
+         ++failed;
+         zel_eep_close(e);
+         return;
+      }
+      for (int round = 0; round < rounds; ++round)
+      {
+         const auto start = std::chrono::steady_clock::now();
+         failed += increment(e) ? 0 : 1;
+         const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+         long long seen = slowest_ms.load();
+         while ((ms > seen) && !slowest_ms.compare_exchange_weak(seen, ms))
+         {
+         }
+      }
+      zel_eep_close(e);
+   };
+   std::thread first(incrementer);
+   std::thread second(incrementer);
+   first.join();
+   second.join();
+   EXPECT_EQ(failed.load(), 0);
+   EXPECT_LT(slowest_ms.load(), 2000) << "a round waited for most of the busy limit";
+   expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(2 * rounds) + "\n", 0);
+}
+
+// zel_eep_unlock drops the handle's lock from what the process knows of
+// its handles' locks: a flock the program itself takes afterwards, even
+// through the descriptor number the handle's lock had, is the caller's
+// lock for another handle, which reads under it at once.
+TEST_F(LibLock, UnlockForgetsTheHandlesLock)
+{
+   const std::string eeprom = box.dir.path(kEepromFile);
+   struct stat file = {};
+   ASSERT_EQ(stat(eeprom.c_str(), &file), 0);
+   Handle first = open_device(conf());
+   const std::set<int> before = open_descriptors();
+   ASSERT_EQ(zel_eep_lock(first.get()), ZEL_EEP_OK);
+   int held = -1;
+   for (const int fd : open_descriptors())
+   {
+      struct stat open_file = {};
+      if ((before.count(fd) == 0U) && (fstat(fd, &open_file) == 0) && (open_file.st_ino == file.st_ino))
+      {
+         held = fd;
+      }
+   }
+   ASSERT_GE(held, 0) << "the handle's lock holds no descriptor of the EEPROM";
+   ASSERT_EQ(zel_eep_unlock(first.get()), ZEL_EEP_OK);
+
+   const int own = open(eeprom.c_str(), O_RDONLY | O_CLOEXEC);
+   ASSERT_GE(own, 0);
+   if (own != held)
+   {
+      ASSERT_EQ(dup2(own, held), held);
+      (void)close(own);
+   }
+   ASSERT_EQ(flock(held, LOCK_EX), 0);
+   Handle second = open_device(conf());
+   const auto start = std::chrono::steady_clock::now();
+   EXPECT_EQ(zel_eep_read(second.get()), ZEL_EEP_OK) << zel_eep_message(second.get());
+   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   EXPECT_LT(seconds, 2.0) << "the read waited for the program's own lock";
+   (void)close(held);
 }
 
 // Under the program's own lock the tool it runs goes on at once, reading

@@ -31,91 +31,94 @@ struct ExpectedList
    std::vector<ExpectedVar> vars;  // CRC descriptor first, end marker not included
 };
 
+// The RAM images the descriptors are checked against.
+T_IV_Ram g_ram;
+
 const std::vector<ExpectedList> & expected_lists()
 {
    static const std::vector<ExpectedList> lists = {
       {"TABLE_IDENT",
        IV_LIST_TABLE_IDENT,
-       &gt_IV_TABLE_IDENT,
-       sizeof(gt_IV_TABLE_IDENT),
+       &g_ram.t_TABLE_IDENT,
+       sizeof(g_ram.t_TABLE_IDENT),
        {
           {52U, 2U, IV_TYPE_CRC, nullptr},
-          {54U, 2U, IV_TYPE_UINT16, &gt_IV_TABLE_IDENT.u16_DataVersion},
-          {56U, 2U, IV_TYPE_UINT16, &gt_IV_TABLE_IDENT.u16_ProjectChecksum},
-          {58U, 2U, IV_TYPE_UINT16, &gt_IV_TABLE_IDENT.u16_NumEntries},
+          {54U, 2U, IV_TYPE_UINT16, &g_ram.t_TABLE_IDENT.u16_DataVersion},
+          {56U, 2U, IV_TYPE_UINT16, &g_ram.t_TABLE_IDENT.u16_ProjectChecksum},
+          {58U, 2U, IV_TYPE_UINT16, &g_ram.t_TABLE_IDENT.u16_NumEntries},
        }},
       {"SYSTEM",
        IV_LIST_SYSTEM,
-       &gt_IV_SYSTEM,
-       sizeof(gt_IV_SYSTEM),
+       &g_ram.t_SYSTEM,
+       sizeof(g_ram.t_SYSTEM),
        {
           {60U, 2U, IV_TYPE_CRC, nullptr},
-          {62U, 1U, IV_TYPE_UINT8, &gt_IV_SYSTEM.u8_Year},
-          {63U, 3U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_OrderNo},
-          {66U, 2U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_SerialNo},
-          {68U, 4U, IV_TYPE_UINT32, &gt_IV_SYSTEM.u32_ArticleNo},
-          {72U, 16U, IV_TYPE_STRING, gt_IV_SYSTEM.acn_DeviceType},
-          {88U, 3U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_ProductionDate},
-          {91U, 3U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_BurnInDate},
-          {94U, 2U, IV_TYPE_UINT16, &gt_IV_SYSTEM.u16_TestState},
-          {96U, 2U, IV_TYPE_UINT16, &gt_IV_SYSTEM.u16_TestCounter},
-          {98U, 5U, IV_TYPE_ARRAY, gt_IV_SYSTEM.acn_CompanyId},
-          {103U, 16U, IV_TYPE_STRING, gt_IV_SYSTEM.acn_ArticleVersion},
-          {119U, 10U, IV_TYPE_STRING, gt_IV_SYSTEM.acn_IntSerialNo},
-          {129U, 91U, IV_TYPE_ARRAY, gt_IV_SYSTEM.au8_Reserved},
+          {62U, 1U, IV_TYPE_UINT8, &g_ram.t_SYSTEM.u8_Year},
+          {63U, 3U, IV_TYPE_ARRAY, g_ram.t_SYSTEM.au8_OrderNo},
+          {66U, 2U, IV_TYPE_ARRAY, g_ram.t_SYSTEM.au8_SerialNo},
+          {68U, 4U, IV_TYPE_UINT32, &g_ram.t_SYSTEM.u32_ArticleNo},
+          {72U, 16U, IV_TYPE_STRING, g_ram.t_SYSTEM.acn_DeviceType},
+          {88U, 3U, IV_TYPE_ARRAY, g_ram.t_SYSTEM.au8_ProductionDate},
+          {91U, 3U, IV_TYPE_ARRAY, g_ram.t_SYSTEM.au8_BurnInDate},
+          {94U, 2U, IV_TYPE_UINT16, &g_ram.t_SYSTEM.u16_TestState},
+          {96U, 2U, IV_TYPE_UINT16, &g_ram.t_SYSTEM.u16_TestCounter},
+          {98U, 5U, IV_TYPE_ARRAY, g_ram.t_SYSTEM.acn_CompanyId},
+          {103U, 16U, IV_TYPE_STRING, g_ram.t_SYSTEM.acn_ArticleVersion},
+          {119U, 10U, IV_TYPE_STRING, g_ram.t_SYSTEM.acn_IntSerialNo},
+          {129U, 91U, IV_TYPE_ARRAY, g_ram.t_SYSTEM.au8_Reserved},
        }},
       {"UpdateReqUSB",
        IV_LIST_UPDATE_REQ_USB,
-       &gt_IV_UpdateReqUSB,
-       sizeof(gt_IV_UpdateReqUSB),
+       &g_ram.t_UpdateReqUSB,
+       sizeof(g_ram.t_UpdateReqUSB),
        {
           {224U, 2U, IV_TYPE_CRC, nullptr},
-          {226U, 1U, IV_TYPE_UINT8, &gt_IV_UpdateReqUSB.u8_Request},
+          {226U, 1U, IV_TYPE_UINT8, &g_ram.t_UpdateReqUSB.u8_Request},
        }},
       {"UpdateReqDF",
        IV_LIST_UPDATE_REQ_DF,
-       &gt_IV_UpdateReqDF,
-       sizeof(gt_IV_UpdateReqDF),
+       &g_ram.t_UpdateReqDF,
+       sizeof(g_ram.t_UpdateReqDF),
        {
           {256U, 2U, IV_TYPE_CRC, nullptr},
-          {258U, 1U, IV_TYPE_UINT8, &gt_IV_UpdateReqDF.u8_Request},
+          {258U, 1U, IV_TYPE_UINT8, &g_ram.t_UpdateReqDF.u8_Request},
        }},
       {"UpdateReqTFTP",
        IV_LIST_UPDATE_REQ_TFTP,
-       &gt_IV_UpdateReqTFTP,
-       sizeof(gt_IV_UpdateReqTFTP),
+       &g_ram.t_UpdateReqTFTP,
+       sizeof(g_ram.t_UpdateReqTFTP),
        {
           {288U, 2U, IV_TYPE_CRC, nullptr},
-          {290U, 1U, IV_TYPE_UINT8, &gt_IV_UpdateReqTFTP.u8_Request},
+          {290U, 1U, IV_TYPE_UINT8, &g_ram.t_UpdateReqTFTP.u8_Request},
        }},
       {"UpdateStatus",
        IV_LIST_UPDATE_STATUS,
-       &gt_IV_UpdateStatus,
-       sizeof(gt_IV_UpdateStatus),
+       &g_ram.t_UpdateStatus,
+       sizeof(g_ram.t_UpdateStatus),
        {
           {320U, 2U, IV_TYPE_CRC, nullptr},
-          {322U, 1U, IV_TYPE_UINT8, &gt_IV_UpdateStatus.u8_Method},
-          {323U, 1U, IV_TYPE_UINT8, &gt_IV_UpdateStatus.u8_NumImages},
-          {324U, 2U, IV_TYPE_SINT16, &gt_IV_UpdateStatus.s16_GlobalStatus},
-          {326U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[0].acn_Name},
-          {342U, 2U, IV_TYPE_SINT16, &gt_IV_UpdateStatus.at_Images[0].s16_Status},
-          {344U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[1].acn_Name},
-          {360U, 2U, IV_TYPE_SINT16, &gt_IV_UpdateStatus.at_Images[1].s16_Status},
-          {362U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[2].acn_Name},
-          {378U, 2U, IV_TYPE_SINT16, &gt_IV_UpdateStatus.at_Images[2].s16_Status},
-          {380U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[3].acn_Name},
-          {396U, 2U, IV_TYPE_SINT16, &gt_IV_UpdateStatus.at_Images[3].s16_Status},
-          {398U, 16U, IV_TYPE_STRING, gt_IV_UpdateStatus.at_Images[4].acn_Name},
-          {414U, 2U, IV_TYPE_SINT16, &gt_IV_UpdateStatus.at_Images[4].s16_Status},
+          {322U, 1U, IV_TYPE_UINT8, &g_ram.t_UpdateStatus.u8_Method},
+          {323U, 1U, IV_TYPE_UINT8, &g_ram.t_UpdateStatus.u8_NumImages},
+          {324U, 2U, IV_TYPE_SINT16, &g_ram.t_UpdateStatus.s16_GlobalStatus},
+          {326U, 16U, IV_TYPE_STRING, g_ram.t_UpdateStatus.at_Images[0].acn_Name},
+          {342U, 2U, IV_TYPE_SINT16, &g_ram.t_UpdateStatus.at_Images[0].s16_Status},
+          {344U, 16U, IV_TYPE_STRING, g_ram.t_UpdateStatus.at_Images[1].acn_Name},
+          {360U, 2U, IV_TYPE_SINT16, &g_ram.t_UpdateStatus.at_Images[1].s16_Status},
+          {362U, 16U, IV_TYPE_STRING, g_ram.t_UpdateStatus.at_Images[2].acn_Name},
+          {378U, 2U, IV_TYPE_SINT16, &g_ram.t_UpdateStatus.at_Images[2].s16_Status},
+          {380U, 16U, IV_TYPE_STRING, g_ram.t_UpdateStatus.at_Images[3].acn_Name},
+          {396U, 2U, IV_TYPE_SINT16, &g_ram.t_UpdateStatus.at_Images[3].s16_Status},
+          {398U, 16U, IV_TYPE_STRING, g_ram.t_UpdateStatus.at_Images[4].acn_Name},
+          {414U, 2U, IV_TYPE_SINT16, &g_ram.t_UpdateStatus.at_Images[4].s16_Status},
        }},
       {"ZelEcuUpdate",
        IV_LIST_ZEL_ECU_UPDATE,
-       &gt_IV_ZelEcuUpdate,
-       sizeof(gt_IV_ZelEcuUpdate),
+       &g_ram.t_ZelEcuUpdate,
+       sizeof(g_ram.t_ZelEcuUpdate),
        {
           {448U, 2U, IV_TYPE_CRC, nullptr},
-          {450U, 2U, IV_TYPE_UINT16, &gt_IV_ZelEcuUpdate.u16_Status},
-          {452U, 2U, IV_TYPE_UINT16, &gt_IV_ZelEcuUpdate.u16_Counter},
+          {450U, 2U, IV_TYPE_UINT16, &g_ram.t_ZelEcuUpdate.u16_Status},
+          {452U, 2U, IV_TYPE_UINT16, &g_ram.t_ZelEcuUpdate.u16_Counter},
        }},
    };
    return lists;
@@ -173,7 +176,14 @@ TEST(DataSet, DescriptorsMatchTheEepromLayout)
          EXPECT_EQ(var.u32_Address, list.vars[i].address);
          EXPECT_EQ(var.u32_Size, list.vars[i].size);
          EXPECT_EQ(var.u8_Type, list.vars[i].type);
-         EXPECT_EQ(var.pv_Data, list.vars[i].ram);
+         if (list.vars[i].ram == nullptr)
+         {
+            EXPECT_EQ(var.u32_Ram, 0U);
+         }
+         else
+         {
+            EXPECT_EQ(IV_ram_of(g_ram, var), list.vars[i].ram);
+         }
          // The checksum covers the bytes after the CRC word without gaps.
          if ((i + 1U) < list.vars.size())
          {
@@ -184,7 +194,7 @@ TEST(DataSet, DescriptorsMatchTheEepromLayout)
       EXPECT_EQ(end.u32_Address, 0U);
       EXPECT_EQ(end.u32_Size, 0U);
       EXPECT_EQ(end.u8_Type, IV_TYPE_END);
-      EXPECT_EQ(end.pv_Data, nullptr);
+      EXPECT_EQ(end.u32_Ram, 0U);
    }
 }
 
@@ -202,7 +212,7 @@ TEST(DataSet, RamVariablesLieInTheirRecordInOrder)
       {
          SCOPED_TRACE(i);
          const T_IV_VarListEntry & var = row.pt_VarList[i];
-         const uint8_t * const ram = bytes_of(var.pv_Data);
+         const uint8_t * const ram = IV_ram_of(g_ram, var);
          ASSERT_NE(ram, nullptr);
          EXPECT_GE(ram, previous_end);
          EXPECT_LE(ram + var.u32_Size, record + list.record_size);
@@ -216,14 +226,14 @@ TEST(DataSet, RamVariablesLieInTheirRecordInOrder)
 TEST(DataSet, UpdateStatusVariablesCoverTheWholeRecord)
 {
    const T_IV_DataListEntry & row = gat_IV_DataLists[IV_LIST_UPDATE_STATUS];
-   const uint8_t * const record = bytes_of(&gt_IV_UpdateStatus);
+   const uint8_t * const record = bytes_of(&g_ram.t_UpdateStatus);
    const uint8_t * next = record;
    uint32_t stored_bytes = 0U;
    for (uint16_t i = 1U; i < row.u16_Count; ++i)
    {
       SCOPED_TRACE(i);
-      EXPECT_EQ(bytes_of(row.pt_VarList[i].pv_Data), next);
-      next = bytes_of(row.pt_VarList[i].pv_Data) + row.pt_VarList[i].u32_Size;
+      EXPECT_EQ(IV_ram_of(g_ram, row.pt_VarList[i]), next);
+      next = IV_ram_of(g_ram, row.pt_VarList[i]) + row.pt_VarList[i].u32_Size;
       stored_bytes += row.pt_VarList[i].u32_Size;
    }
    EXPECT_EQ(next, record + 94);

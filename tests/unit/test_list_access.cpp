@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -21,15 +22,15 @@
 
 namespace
 {
+// What the list access works through: the RAM images, the file with the
+// descriptor the fixture keeps open, and the driver bound to it.
+T_IV_Ram g_ram;
+T_ZelIvTarget g_target;
+T_IVIF_EepDriver g_driver;
+
 void clear_ram(uint8_t fill = 0U)
 {
-   std::memset(&gt_IV_TABLE_IDENT, fill, sizeof(gt_IV_TABLE_IDENT));
-   std::memset(&gt_IV_SYSTEM, fill, sizeof(gt_IV_SYSTEM));
-   std::memset(&gt_IV_UpdateReqUSB, fill, sizeof(gt_IV_UpdateReqUSB));
-   std::memset(&gt_IV_UpdateReqDF, fill, sizeof(gt_IV_UpdateReqDF));
-   std::memset(&gt_IV_UpdateReqTFTP, fill, sizeof(gt_IV_UpdateReqTFTP));
-   std::memset(&gt_IV_UpdateStatus, fill, sizeof(gt_IV_UpdateStatus));
-   std::memset(&gt_IV_ZelEcuUpdate, fill, sizeof(gt_IV_ZelEcuUpdate));
+   std::memset(&g_ram, fill, sizeof(g_ram));
 }
 
 // A file larger than the data set, with a distinct byte everywhere, so that a
@@ -76,7 +77,7 @@ std::vector<uint8_t> ram_bytes_for(const T_IV_VarListEntry & var, const uint8_t 
 
 std::vector<uint8_t> ram_of(const T_IV_VarListEntry & var)
 {
-   const uint8_t * ram = static_cast<const uint8_t *>(var.pv_Data);
+   const uint8_t * ram = IV_ram_of(g_ram, var);
    return std::vector<uint8_t>(ram, ram + var.u32_Size);
 }
 
@@ -117,14 +118,18 @@ class ListAccess : public ::testing::Test
  protected:
    void SetUp() override
    {
-      (void)IVIF_eep_ssv_init(nullptr, 0U);
       store(EepromImage());
-      ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+      ASSERT_EQ(zel_iv_init(g_target, g_driver, path.c_str()), C_NO_ERR);
+      // The file is rewritten in place by store(): one descriptor for the test.
+      g_target.sn_File = zel_iv_open(g_target, path.c_str(), true);
+      ASSERT_GE(g_target.sn_File, 0);
       clear_ram();
    }
 
    void TearDown() override
    {
+      (void)close(g_target.sn_File);
+      g_target.sn_File = -1;
       clear_ram();
    }
 
@@ -159,21 +164,25 @@ TEST_F(ListAccess, WriteStoresLittleEndianValuesAndCrcWord)
       {"TABLE_IDENT",
        IV_LIST_TABLE_IDENT,
        [] {
-          gt_IV_TABLE_IDENT = {0x1020U, 0x732BU, 41U};
+          g_ram.t_TABLE_IDENT = {0x1020U, 0x732BU, 41U};
        },
        52U,
        {0xC5U, 0xC9U, 0x20U, 0x10U, 0x2BU, 0x73U, 0x29U, 0x00U}},
-      {"UpdateReqUSB", IV_LIST_UPDATE_REQ_USB, [] { gt_IV_UpdateReqUSB.u8_Request = 1U; }, 224U, {0x01U, 0x00U, 0x01U}},
-      {"UpdateReqDF", IV_LIST_UPDATE_REQ_DF, [] { gt_IV_UpdateReqDF.u8_Request = 1U; }, 256U, {0x01U, 0x00U, 0x01U}},
+      {"UpdateReqUSB",
+       IV_LIST_UPDATE_REQ_USB,
+       [] { g_ram.t_UpdateReqUSB.u8_Request = 1U; },
+       224U,
+       {0x01U, 0x00U, 0x01U}},
+      {"UpdateReqDF", IV_LIST_UPDATE_REQ_DF, [] { g_ram.t_UpdateReqDF.u8_Request = 1U; }, 256U, {0x01U, 0x00U, 0x01U}},
       {"UpdateReqTFTP",
        IV_LIST_UPDATE_REQ_TFTP,
-       [] { gt_IV_UpdateReqTFTP.u8_Request = 1U; },
+       [] { g_ram.t_UpdateReqTFTP.u8_Request = 1U; },
        288U,
        {0x01U, 0x00U, 0x01U}},
       {"ZelEcuUpdate",
        IV_LIST_ZEL_ECU_UPDATE,
        [] {
-          gt_IV_ZelEcuUpdate = {0x0102U, 3U};
+          g_ram.t_ZelEcuUpdate = {0x0102U, 3U};
        },
        448U,
        {0x43U, 0x75U, 0x02U, 0x01U, 0x03U, 0x00U}},
@@ -183,11 +192,11 @@ TEST_F(ListAccess, WriteStoresLittleEndianValuesAndCrcWord)
        IV_LIST_UPDATE_STATUS,
        []
        {
-          gt_IV_UpdateStatus.u8_Method = 1U;
-          gt_IV_UpdateStatus.u8_NumImages = 2U;
-          gt_IV_UpdateStatus.s16_GlobalStatus = -2;
-          std::memcpy(gt_IV_UpdateStatus.at_Images[0].acn_Name, "ab", 2U);
-          gt_IV_UpdateStatus.at_Images[0].s16_Status = 0x0201;
+          g_ram.t_UpdateStatus.u8_Method = 1U;
+          g_ram.t_UpdateStatus.u8_NumImages = 2U;
+          g_ram.t_UpdateStatus.s16_GlobalStatus = -2;
+          std::memcpy(g_ram.t_UpdateStatus.at_Images[0].acn_Name, "ab", 2U);
+          g_ram.t_UpdateStatus.at_Images[0].s16_Status = 0x0201;
        },
        322U,
        {0x01U, 0x02U, 0xFEU, 0xFFU, 'a', 'b', 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0U, 0x01U, 0x02U}},
@@ -195,9 +204,9 @@ TEST_F(ListAccess, WriteStoresLittleEndianValuesAndCrcWord)
        IV_LIST_SYSTEM,
        []
        {
-          gt_IV_SYSTEM.u8_Year = 0x12U;
-          gt_IV_SYSTEM.u32_ArticleNo = 0x11223344U;
-          std::memcpy(gt_IV_SYSTEM.acn_DeviceType, "Y_RB8", 5U);
+          g_ram.t_SYSTEM.u8_Year = 0x12U;
+          g_ram.t_SYSTEM.u32_ArticleNo = 0x11223344U;
+          std::memcpy(g_ram.t_SYSTEM.acn_DeviceType, "Y_RB8", 5U);
        },
        62U,
        {0x12U, 0U, 0U, 0U, 0U, 0U, 0x44U, 0x33U, 0x22U, 0x11U, 'Y', '_', 'R', 'B', '8', 0U}},
@@ -211,7 +220,7 @@ TEST_F(ListAccess, WriteStoresLittleEndianValuesAndCrcWord)
       clear_ram();
       c.set();
 
-      EXPECT_EQ(IVIF_eep_write_list(c.list), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_write_list(g_driver, g_ram, c.list), C_NO_ERR);
 
       const std::vector<uint8_t> after = stored();
       ASSERT_EQ(after.size(), before.bytes.size());
@@ -237,7 +246,7 @@ TEST_F(ListAccess, WriteStoresLittleEndianValuesAndCrcWord)
       // Reading the stored list back gives the same RAM image.
       const EepromImage expected_ram = written;
       clear_ram(0xEEU);
-      EXPECT_EQ(IVIF_eep_read_list(c.list), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, c.list), C_NO_ERR);
       expect_ram_matches(c.list, expected_ram);
    }
 }
@@ -245,21 +254,21 @@ TEST_F(ListAccess, WriteStoresLittleEndianValuesAndCrcWord)
 TEST_F(ListAccess, ReadsTableIdentWords)
 {
    store(EepromImage().put(52U, {0xC5U, 0xC9U, 0x20U, 0x10U, 0x2BU, 0x73U, 0x29U, 0x00U}));
-   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_TABLE_IDENT), C_NO_ERR);
-   EXPECT_EQ(gt_IV_TABLE_IDENT.u16_DataVersion, 0x1020U);
-   EXPECT_EQ(gt_IV_TABLE_IDENT.u16_ProjectChecksum, 0x732BU);
-   EXPECT_EQ(gt_IV_TABLE_IDENT.u16_NumEntries, 41U);
+   EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, IV_LIST_TABLE_IDENT), C_NO_ERR);
+   EXPECT_EQ(g_ram.t_TABLE_IDENT.u16_DataVersion, 0x1020U);
+   EXPECT_EQ(g_ram.t_TABLE_IDENT.u16_ProjectChecksum, 0x732BU);
+   EXPECT_EQ(g_ram.t_TABLE_IDENT.u16_NumEntries, 41U);
 }
 
 TEST_F(ListAccess, ReadsSystemWithOnlyDeviceType)
 {
    store(EepromImage().put(60U, {0x58U, 0x7FU}).put_text(72U, "Y_RB8"));
    clear_ram(0xEEU);
-   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NO_ERR);
-   EXPECT_STREQ(gt_IV_SYSTEM.acn_DeviceType, "Y_RB8");
-   EXPECT_EQ(gt_IV_SYSTEM.u32_ArticleNo, 0U);
-   EXPECT_EQ(gt_IV_SYSTEM.u8_Year, 0U);
-   EXPECT_EQ(gt_IV_SYSTEM.au8_Reserved[90], 0U);
+   EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, IV_LIST_SYSTEM), C_NO_ERR);
+   EXPECT_STREQ(g_ram.t_SYSTEM.acn_DeviceType, "Y_RB8");
+   EXPECT_EQ(g_ram.t_SYSTEM.u32_ArticleNo, 0U);
+   EXPECT_EQ(g_ram.t_SYSTEM.u8_Year, 0U);
+   EXPECT_EQ(g_ram.t_SYSTEM.au8_Reserved[90], 0U);
 }
 
 TEST_F(ListAccess, ZeroFilledEepromReadsEveryListClean)
@@ -268,7 +277,7 @@ TEST_F(ListAccess, ZeroFilledEepromReadsEveryListClean)
    for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
    {
       SCOPED_TRACE(kLists[list].name);
-      EXPECT_EQ(IVIF_eep_read_list(list), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, list), C_NO_ERR);
       expect_ram_matches(list, EepromImage());
    }
 }
@@ -281,15 +290,15 @@ TEST_F(ListAccess, ProductionImageReadsEveryList)
    for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
    {
       SCOPED_TRACE(kLists[list].name);
-      EXPECT_EQ(IVIF_eep_read_list(list), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, list), C_NO_ERR);
       expect_ram_matches(list, image);
    }
-   EXPECT_EQ(gt_IV_SYSTEM.u32_ArticleNo, 1234567U);
-   EXPECT_EQ(gt_IV_SYSTEM.u16_TestCounter, 3U);
-   EXPECT_EQ(gt_IV_UpdateStatus.s16_GlobalStatus, 100);
-   EXPECT_EQ(gt_IV_UpdateStatus.at_Images[1].s16_Status, 101);
-   EXPECT_STREQ(gt_IV_UpdateStatus.at_Images[1].acn_Name, "rootfs");
-   EXPECT_EQ(gt_IV_ZelEcuUpdate.u16_Status, 0x0102U);
+   EXPECT_EQ(g_ram.t_SYSTEM.u32_ArticleNo, 1234567U);
+   EXPECT_EQ(g_ram.t_SYSTEM.u16_TestCounter, 3U);
+   EXPECT_EQ(g_ram.t_UpdateStatus.s16_GlobalStatus, 100);
+   EXPECT_EQ(g_ram.t_UpdateStatus.at_Images[1].s16_Status, 101);
+   EXPECT_STREQ(g_ram.t_UpdateStatus.at_Images[1].acn_Name, "rootfs");
+   EXPECT_EQ(g_ram.t_ZelEcuUpdate.u16_Status, 0x0102U);
 }
 
 TEST_F(ListAccess, ListsWrittenFromRamMatchTheImageTheyWereReadFrom)
@@ -298,7 +307,7 @@ TEST_F(ListAccess, ListsWrittenFromRamMatchTheImageTheyWereReadFrom)
    store(image);
    for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
    {
-      ASSERT_EQ(IVIF_eep_read_list(list), C_NO_ERR) << kLists[list].name;
+      ASSERT_EQ(IVIF_eep_read_list(g_driver, g_ram, list), C_NO_ERR) << kLists[list].name;
    }
 
    const EepromImage before = patterned_image();
@@ -306,7 +315,7 @@ TEST_F(ListAccess, ListsWrittenFromRamMatchTheImageTheyWereReadFrom)
    for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
    {
       SCOPED_TRACE(kLists[list].name);
-      EXPECT_EQ(IVIF_eep_write_list(list), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_write_list(g_driver, g_ram, list), C_NO_ERR);
       const std::vector<uint8_t> after = stored();
       ASSERT_EQ(after.size(), before.bytes.size());
       for (uint32_t a = 0U; a < after.size(); ++a)
@@ -335,7 +344,7 @@ TEST_F(ListAccess, AnyChangedByteInAListIsAChecksumError)
          store(damaged);
          clear_ram(0xEEU);
 
-         ASSERT_EQ(IVIF_eep_read_list(list), C_CHECKSUM);
+         ASSERT_EQ(IVIF_eep_read_list(g_driver, g_ram, list), C_CHECKSUM);
          // The RAM image holds what was read, the changed byte included.
          expect_ram_matches(list, damaged);
          const T_IV_VarListEntry * var = variable_at(list, address);
@@ -354,32 +363,32 @@ TEST_F(ListAccess, TruncatedFileFailsTheReadPartWay)
    store(std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + 100));
    clear_ram(0xEEU);
 
-   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NOACT);
+   EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, IV_LIST_SYSTEM), C_NOACT);
    // Variables before the end of the file were read and converted.
-   EXPECT_EQ(gt_IV_SYSTEM.u8_Year, 0x12U);
-   EXPECT_EQ(gt_IV_SYSTEM.u32_ArticleNo, 1234567U);
-   EXPECT_STREQ(gt_IV_SYSTEM.acn_DeviceType, "Y_RB8");
-   EXPECT_EQ(gt_IV_SYSTEM.u16_TestState, 1U);
-   EXPECT_EQ(gt_IV_SYSTEM.u16_TestCounter, 3U);
+   EXPECT_EQ(g_ram.t_SYSTEM.u8_Year, 0x12U);
+   EXPECT_EQ(g_ram.t_SYSTEM.u32_ArticleNo, 1234567U);
+   EXPECT_STREQ(g_ram.t_SYSTEM.acn_DeviceType, "Y_RB8");
+   EXPECT_EQ(g_ram.t_SYSTEM.u16_TestState, 1U);
+   EXPECT_EQ(g_ram.t_SYSTEM.u16_TestCounter, 3U);
    // Nothing after the failing variable was attempted.
-   EXPECT_EQ(gt_IV_SYSTEM.acn_ArticleVersion[0], static_cast<char>(0xEE));
-   EXPECT_EQ(gt_IV_SYSTEM.au8_Reserved[0], 0xEEU);
+   EXPECT_EQ(g_ram.t_SYSTEM.acn_ArticleVersion[0], static_cast<char>(0xEE));
+   EXPECT_EQ(g_ram.t_SYSTEM.au8_Reserved[0], 0xEEU);
 
    // A list wholly inside the file still reads; one wholly beyond it fails.
-   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_TABLE_IDENT), C_NO_ERR);
-   EXPECT_EQ(IVIF_eep_read_list(IV_LIST_ZEL_ECU_UPDATE), C_NOACT);
+   EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, IV_LIST_TABLE_IDENT), C_NO_ERR);
+   EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, IV_LIST_ZEL_ECU_UPDATE), C_NOACT);
 }
 
 // Writes through the real file callback, failing on one chosen call.
 int g_write_calls = 0;
 int g_fail_write_on = -1;
-int32_t failing_write(uint32_t address, uint32_t length, const uint8_t * buffer)
+int32_t failing_write(void * context, uint32_t address, uint32_t length, const uint8_t * buffer)
 {
    if (g_write_calls++ == g_fail_write_on)
    {
       return C_NOACT;
    }
-   return m_eep_drv_write(address, length, buffer);
+   return m_eep_drv_write(context, address, length, buffer);
 }
 
 TEST_F(ListAccess, InterruptedWriteKeepsOldCrcWord)
@@ -401,17 +410,18 @@ TEST_F(ListAccess, InterruptedWriteKeepsOldCrcWord)
    {
       SCOPED_TRACE("failing write " + std::to_string(c.fail_on));
       store(production_image());
-      ASSERT_EQ(IVIF_eep_drv_init(&m_eep_drv_read, &failing_write, &m_eep_calc_crc, cpu), C_NO_ERR);
+      ASSERT_EQ(IVIF_eep_drv_init(g_driver, &m_eep_drv_read, &failing_write, &m_eep_calc_crc, &g_target, cpu),
+                C_NO_ERR);
       g_write_calls = 0;
       g_fail_write_on = c.fail_on;
-      gt_IV_ZelEcuUpdate = {0x0555U, 9U};
+      g_ram.t_ZelEcuUpdate = {0x0555U, 9U};
 
-      EXPECT_EQ(IVIF_eep_write_list(IV_LIST_ZEL_ECU_UPDATE), C_NOACT);
+      EXPECT_EQ(IVIF_eep_write_list(g_driver, g_ram, IV_LIST_ZEL_ECU_UPDATE), C_NOACT);
       EXPECT_EQ(g_write_calls, c.fail_on + 1) << "writes after the failing one";
       EXPECT_EQ(slice(stored(), 448U, 454U), c.stored);
-      EXPECT_EQ(IVIF_eep_read_list(IV_LIST_ZEL_ECU_UPDATE), c.read_result);
+      EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, IV_LIST_ZEL_ECU_UPDATE), c.read_result);
    }
-   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+   ASSERT_EQ(zel_iv_init(g_target, g_driver, path.c_str()), C_NO_ERR);
 }
 
 // A sealed write opens the seal byte before anything else and closes it
@@ -424,10 +434,10 @@ struct WriteCall
    std::vector<uint8_t> data;
 };
 std::vector<WriteCall> g_write_log;
-int32_t recording_write(uint32_t address, uint32_t length, const uint8_t * buffer)
+int32_t recording_write(void * context, uint32_t address, uint32_t length, const uint8_t * buffer)
 {
    g_write_log.push_back({address, length, std::vector<uint8_t>(buffer, buffer + length)});
-   return m_eep_drv_write(address, length, buffer);
+   return m_eep_drv_write(context, address, length, buffer);
 }
 
 TEST_F(ListAccess, SealedWriteOpensTheSealFirstAndClosesItLast)
@@ -453,14 +463,15 @@ TEST_F(ListAccess, SealedWriteOpensTheSealFirstAndClosesItLast)
    {
       SCOPED_TRACE(std::string(kLists[c.list].name) + " sealed at " + std::to_string(c.seal));
       store(image);
-      ASSERT_EQ(IVIF_eep_read_list(c.list), C_NO_ERR);
+      ASSERT_EQ(IVIF_eep_read_list(g_driver, g_ram, c.list), C_NO_ERR);
       const EepromImage before = patterned_image();
       store(before);
-      ASSERT_EQ(IVIF_eep_drv_init(&m_eep_drv_read, &recording_write, &m_eep_calc_crc, cpu), C_NO_ERR);
+      ASSERT_EQ(IVIF_eep_drv_init(g_driver, &m_eep_drv_read, &recording_write, &m_eep_calc_crc, &g_target, cpu),
+                C_NO_ERR);
       g_write_log.clear();
 
-      EXPECT_EQ(IVIF_eep_write_list_sealed(c.list, c.seal, 0x5AU), c.result);
-      ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_write_list_sealed(g_driver, g_ram, c.list, c.seal, 0x5AU), c.result);
+      ASSERT_EQ(zel_iv_init(g_target, g_driver, path.c_str()), C_NO_ERR);
       if (c.result != C_NO_ERR)
       {
          EXPECT_TRUE(g_write_log.empty());
@@ -497,8 +508,8 @@ TEST_F(ListAccess, VerifyFindsAnyByteTheEepromDidNotStore)
    for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
    {
       store(good);
-      ASSERT_EQ(IVIF_eep_read_list(list), C_NO_ERR);
-      EXPECT_EQ(IVIF_eep_verify_list(list), C_NO_ERR) << kLists[list].name;
+      ASSERT_EQ(IVIF_eep_read_list(g_driver, g_ram, list), C_NO_ERR);
+      EXPECT_EQ(IVIF_eep_verify_list(g_driver, g_ram, list), C_NO_ERR) << kLists[list].name;
       for (uint32_t address = kLists[list].crc; address < kLists[list].end; ++address)
       {
          SCOPED_TRACE(std::string(kLists[list].name) + " byte " + std::to_string(address));
@@ -506,7 +517,7 @@ TEST_F(ListAccess, VerifyFindsAnyByteTheEepromDidNotStore)
          damaged.bytes[address] ^= 0x80U;
          store(damaged);
 
-         EXPECT_EQ(IVIF_eep_verify_list(list), C_RD_WR);
+         EXPECT_EQ(IVIF_eep_verify_list(g_driver, g_ram, list), C_RD_WR);
          expect_ram_matches(list, good);
       }
    }
@@ -522,42 +533,42 @@ TEST_F(ListAccess, VerifyComparesEveryChunkOfALongValue)
       image.put_u8(129U + offset, static_cast<uint8_t>(offset * 7U + 1U));
    }
    store(image.seal(kListSystem));
-   ASSERT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NO_ERR);
-   EXPECT_EQ(IVIF_eep_verify_list(IV_LIST_SYSTEM), C_NO_ERR);
+   ASSERT_EQ(IVIF_eep_read_list(g_driver, g_ram, IV_LIST_SYSTEM), C_NO_ERR);
+   EXPECT_EQ(IVIF_eep_verify_list(g_driver, g_ram, IV_LIST_SYSTEM), C_NO_ERR);
 }
 
 // Reads (address, length) pairs through the real file callback.
 std::vector<std::pair<uint32_t, uint32_t>> g_reads;
-int32_t recording_read(uint32_t address, uint32_t length, uint8_t * buffer)
+int32_t recording_read(void * context, uint32_t address, uint32_t length, uint8_t * buffer)
 {
    g_reads.emplace_back(address, length);
-   return m_eep_drv_read(address, length, buffer);
+   return m_eep_drv_read(context, address, length, buffer);
 }
 
 TEST_F(ListAccess, VerifyReadsInTheListReadsChunks)
 {
    store(production_image());
    const uint8_t cpu = (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
-   ASSERT_EQ(IVIF_eep_drv_init(&recording_read, &m_eep_drv_write, &m_eep_calc_crc, cpu), C_NO_ERR);
+   ASSERT_EQ(IVIF_eep_drv_init(g_driver, &recording_read, &m_eep_drv_write, &m_eep_calc_crc, &g_target, cpu), C_NO_ERR);
    g_reads.clear();
-   ASSERT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NO_ERR);
+   ASSERT_EQ(IVIF_eep_read_list(g_driver, g_ram, IV_LIST_SYSTEM), C_NO_ERR);
    const std::vector<std::pair<uint32_t, uint32_t>> list_reads = g_reads;
    g_reads.clear();
 
-   EXPECT_EQ(IVIF_eep_verify_list(IV_LIST_SYSTEM), C_NO_ERR);
+   EXPECT_EQ(IVIF_eep_verify_list(g_driver, g_ram, IV_LIST_SYSTEM), C_NO_ERR);
    EXPECT_EQ(g_reads, list_reads);
    EXPECT_EQ(list_reads.size(), 16U);
-   ASSERT_EQ(zel_iv_init(path.c_str()), C_NO_ERR);
+   ASSERT_EQ(zel_iv_init(g_target, g_driver, path.c_str()), C_NO_ERR);
 }
 
 TEST_F(ListAccess, VerifyGivesTheFailedReadsResult)
 {
    const EepromImage image = production_image();
    store(image);
-   ASSERT_EQ(IVIF_eep_read_list(IV_LIST_SYSTEM), C_NO_ERR);
+   ASSERT_EQ(IVIF_eep_read_list(g_driver, g_ram, IV_LIST_SYSTEM), C_NO_ERR);
    // The file ends inside SYSTEM's company id.
    store(std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + 100));
-   EXPECT_EQ(IVIF_eep_verify_list(IV_LIST_SYSTEM), C_NOACT);
+   EXPECT_EQ(IVIF_eep_verify_list(g_driver, g_ram, IV_LIST_SYSTEM), C_NOACT);
 }
 
 TEST_F(ListAccess, ListsOffTheEepromAreRejected)
@@ -567,11 +578,11 @@ TEST_F(ListAccess, ListsOffTheEepromAreRejected)
    for (const uint32_t list : {7U, 8U, 100U, 0xFFFFFFFFU})
    {
       SCOPED_TRACE(list);
-      EXPECT_EQ(IVIF_eep_read_list(list), C_CONFIG);
-      EXPECT_EQ(IVIF_eep_write_list(list), C_CONFIG);
-      EXPECT_EQ(IVIF_eep_read_value(list, 0U), C_CONFIG);
-      EXPECT_EQ(IVIF_eep_write_value(list, 0U), C_CONFIG);
-      EXPECT_EQ(IVIF_eep_verify_list(list), C_CONFIG);
+      EXPECT_EQ(IVIF_eep_read_list(g_driver, g_ram, list), C_CONFIG);
+      EXPECT_EQ(IVIF_eep_write_list(g_driver, g_ram, list), C_CONFIG);
+      EXPECT_EQ(IVIF_eep_read_value(g_driver, g_ram, list, 0U), C_CONFIG);
+      EXPECT_EQ(IVIF_eep_write_value(g_driver, g_ram, list, 0U), C_CONFIG);
+      EXPECT_EQ(IVIF_eep_verify_list(g_driver, g_ram, list), C_CONFIG);
    }
    EXPECT_EQ(stored(), image.bytes);
 }
@@ -580,18 +591,18 @@ TEST_F(ListAccess, ValueAccessRefusesListsWithCrc)
 {
    const EepromImage image = production_image();
    store(image);
-   gt_IV_ZelEcuUpdate = {0x0555U, 9U};
+   g_ram.t_ZelEcuUpdate = {0x0555U, 9U};
    for (uint32_t list = 0U; list < IV_LIST_COUNT; ++list)
    {
       for (const uint16_t index : {0U, 1U})
       {
          SCOPED_TRACE(std::string(kLists[list].name) + " value " + std::to_string(index));
-         EXPECT_EQ(IVIF_eep_read_value(list, index), C_CONFIG);
-         EXPECT_EQ(IVIF_eep_write_value(list, index), C_CONFIG);
+         EXPECT_EQ(IVIF_eep_read_value(g_driver, g_ram, list, index), C_CONFIG);
+         EXPECT_EQ(IVIF_eep_write_value(g_driver, g_ram, list, index), C_CONFIG);
       }
    }
    EXPECT_EQ(stored(), image.bytes);
-   EXPECT_EQ(gt_IV_ZelEcuUpdate.u16_Status, 0x0555U);
-   EXPECT_EQ(gt_IV_ZelEcuUpdate.u16_Counter, 9U);
+   EXPECT_EQ(g_ram.t_ZelEcuUpdate.u16_Status, 0x0555U);
+   EXPECT_EQ(g_ram.t_ZelEcuUpdate.u16_Counter, 9U);
 }
 }  // namespace
