@@ -147,7 +147,9 @@ TEST_F(ImageLock, QueuesBehindAWriterThatWaits)
 TEST(ImageLockLongPath, SetWaitsForTheLockOnALongPath)
 {
    Sandbox box;
-   const std::string folder = std::string(150U, 'a') + "/" + std::string(150U, 'b');
+   // Appended in place: GCC's bounds check misreads a sum of temporaries.
+   std::string folder(150U, 'a');
+   folder.append("/").append(150U, 'b');
    box.dir.make_dir(folder.substr(0U, 150U));
    box.dir.make_dir(folder);
    const std::string image = folder + "/image.bin";

@@ -76,7 +76,9 @@ TEST(ImageScriptLock, ThreeScriptsLockingTheFolderLoseNoIncrement)
 
 TEST(ImageScriptLock, ThreeScriptsOnAPathOf300Characters)
 {
-   const std::string folder = std::string(120U, 'a') + "/" + std::string(120U, 'b') + "/" + std::string(50U, 'c');
+   // Appended in place: GCC's bounds check misreads a sum of temporaries.
+   std::string folder(120U, 'a');
+   folder.append("/").append(120U, 'b').append("/").append(50U, 'c');
    ASSERT_GT(folder.size() + std::string("/counter.bin").size(), 300U);
    three_scripts(folder);
 }
