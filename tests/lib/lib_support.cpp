@@ -6,21 +6,41 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "temp_dir.h"
+
 namespace
 {
 // The test build's run-time directory is ./run, as a controller has /run:
-// the library never lifts the protection without its marker there.
+// the library never lifts the protection without its marker there. Each
+// test process has a folder of its own as its working folder: test
+// processes running side by side must not find each other's markers, or
+// lock files named by a device and inode that another's mount used before.
 class RunDirectory : public testing::Environment
 {
  public:
    void SetUp() override
    {
-      (void)mkdir("run", 0755);
+      m_folder = std::make_unique<TempDir>();
+      if ((getcwd(m_previous, sizeof(m_previous)) == nullptr) || (chdir(m_folder->path().c_str()) != 0))
+      {
+         std::abort();
+      }
+      m_folder->make_dir("run");
    }
+   void TearDown() override
+   {
+      (void)chdir(m_previous);
+      m_folder.reset();
+   }
+
+ private:
+   std::unique_ptr<TempDir> m_folder;
+   char m_previous[4096] = {};
 };
 
 const testing::Environment * const kRunDirectory = testing::AddGlobalTestEnvironment(new RunDirectory);
