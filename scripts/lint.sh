@@ -18,7 +18,7 @@ if [ "${1:-}" = --release ]; then
 fi
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DZEL_EEP_SIMULATOR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-sources=(lib/*.cpp image/*.cpp data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp simulator/*.cpp)
+sources=(lib/*/*.cpp image/*.cpp data/*.cpp ivif/*.cpp target/*.cpp texts/*.cpp tool/*.cpp simulator/*.cpp)
 # Two at a time: clang-tidy takes a core per file. The library's and the
 # image tool's sources, most of which parse the JSON library, take the
 # longest: first, so that the short ones fill the gaps. A file found clean
@@ -29,9 +29,9 @@ printf '%s\n' "${sources[@]}" |
   xargs -P 2 -n 1 bash scripts/clang-tidy-cached.sh "$build" "$cache"
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
   --inline-suppr --suppress=missingIncludeSystem --std=c++20 --language=c++ \
-  -I include -I data -I ivif -I target -I texts -I lib -I lib/include -I tool -I simulator -I image \
+  -I include -I data -I ivif -I target -I texts -I lib/access -I lib/model -I lib/include -I tool -I simulator -I image \
   -DZEL_EEP_CONF_PATH='"zel_eep.conf"' -DZEL_EEP_RUN_DIR='"run"' "${sources[@]}"
-clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h lib/*.h tool/*.h \
+clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h lib/*/*.h tool/*.h \
   tests/unit/*.cpp tests/cli/*.cpp tests/cli/*.h tests/lib/* tests/support/* tests/fuzz/*.cpp tests/fuzz/*.h \
   simulator/*.h tests/simulator/*.cpp tests/device/* image/*.h tests/image/*.cpp tests/image/*.h
 echo "lint: clang-tidy, cppcheck and clang-format found nothing"
