@@ -10,9 +10,12 @@
 # time (hyperfine), and fails when the tool needs more than MAX_RATIO times
 # the floor's instructions.
 #
-# In the dynamic run, a program's read of every field through libzel_eep
-# (bench/lib_read.c) is measured against one `zel_eep -r system` process,
-# and must cost fewer instructions.
+# In the dynamic run, a program's read of every field on an open handle of
+# libzel_eep (bench/lib_read.c) is measured against one `zel_eep -r system`
+# process, and must cost at most a quarter of its instructions; two threads
+# on two image handles must read at least 1.6 times as many units a second
+# as one thread (MIN_SPEEDUP=... to change; a machine with one free core
+# cannot show it).
 #
 # Both linkages are measured in turn, each against a floor linked the same
 # way: LINK=dynamic (the C library shared, as in the zel-eep package) and
@@ -47,6 +50,7 @@ LOCK=$SIM/lock
 TOOL=$BUILD/zel_eep
 FLOOR=$BUILD/floor
 MAX_RATIO=${MAX_RATIO:-1.15}
+MIN_SPEEDUP=${MIN_SPEEDUP:-1.6}
 RUNS=${RUNS:-200}
 WARMUP=${WARMUP:-20}
 
@@ -202,15 +206,16 @@ done
 make_controller
 
 # --- 6. The library against the tool ----------------------------------------
-# A program's read of every field through libzel_eep (open, snapshot, every
-# field by name, close) against one `zel_eep -r system` process, which
-# prints the largest list. The library's read in a loop costs the
-# difference of 101 and 1 loops, per loop; a process reading once through
-# the library is shown beside it, loading the library included.
+# A program's read of every field through libzel_eep (snapshot, every field
+# by name, on a handle it keeps open) against one `zel_eep -r system`
+# process, which prints the largest list. One read costs the difference of
+# 101 and 1 loops, per loop; a process opening, reading once and closing is
+# shown beside it, loading the library included. Then one and two threads,
+# each reading an image file through a handle of its own.
 lib_over=
 if [[ $LINK == dynamic ]]; then
    LIB_READ=$BUILD/lib_read
-   gcc -O2 -std=c99 -Wall -Wextra -Werror -I"$REPO/lib/include" -o "$LIB_READ" "$REPO/bench/lib_read.c" \
+   gcc -O2 -std=c99 -pthread -Wall -Wextra -Werror -I"$REPO/lib/include" -o "$LIB_READ" "$REPO/bench/lib_read.c" \
       -L"$BUILD" -lzel_eep -Wl,-rpath,"$BUILD"
    make_controller
    "$LIB_READ" "$CONF" 1 >"$OUT/lib_read.txt" || die "the library's read failed: $(cat "$OUT/lib_read.txt")"
@@ -219,7 +224,10 @@ if [[ $LINK == dynamic ]]; then
    tool_ir=$(instructions "$TOOL" -r system)
    [[ -n $lib_one && -n $lib_many && -n $tool_ir ]] || die "callgrind gave no count for the library's read"
    lib_ir=$(((lib_many - lib_one) / 100))
-   lib_us=$("$LIB_READ" -t "$CONF" 2000 2>&1 >/dev/null)
+   read -r lib_us _ < <("$LIB_READ" -t "$CONF" 2000 2>&1 >/dev/null)
+   cp "$IMG" "$OUT/unit.bin"
+   read -r _ one_rate < <("$LIB_READ" -t -i "$OUT/unit.bin" 20000 2>&1 >/dev/null)
+   read -r _ two_rate < <("$LIB_READ" -t -i -j 2 "$OUT/unit.bin" 20000 2>&1 >/dev/null)
    hyperfine -N --style none --warmup "$WARMUP" --runs "$RUNS" --export-csv "$OUT/lib.csv" \
       "$TOOL -r system" "$LIB_READ $CONF 1" >/dev/null 2>&1 || die "hyperfine failed for the library's read"
    read -r tool_us lib_proc_us < <(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "median") col = i; next }
@@ -228,10 +236,15 @@ if [[ $LINK == dynamic ]]; then
    echo "every field of the unit read through libzel_eep against one 'zel_eep -r system' process"
    printf '%-44s | %12s | %9s\n' "" instructions "median µs"
    printf -- '---------------------------------------------+--------------+----------\n'
-   printf '%-44s | %12s | %9s\n' "library: one read in a loop (open..close)" "$lib_ir" "$lib_us"
+   printf '%-44s | %12s | %9s\n' "library: one read on an open handle" "$lib_ir" "$lib_us"
    printf '%-44s | %12s | %9s\n' "library: a process reading once" "$lib_one" "$lib_proc_us"
    printf '%-44s | %12s | %9s\n' "zel_eep -r system: one process" "$tool_ir" "$tool_us"
-   ((lib_ir < tool_ir)) || lib_over="the library's read of every field ($lib_ir) costs more than one 'zel_eep -r system' ($tool_ir)"
+   speedup=$(awk -v a="$one_rate" -v b="$two_rate" 'BEGIN { printf "%.2f", b / a }')
+   echo "image reads a second: one thread $one_rate, two threads $two_rate (${speedup}x)"
+   ((lib_ir * 4 <= tool_ir)) ||
+      lib_over="the library's read of every field ($lib_ir) costs more than a quarter of one 'zel_eep -r system' ($tool_ir)"
+   awk -v s="$speedup" -v m="$MIN_SPEEDUP" 'BEGIN { exit !(s >= m) }' ||
+      lib_over="${lib_over:+$lib_over; }two threads read only ${speedup}x as many units a second as one (at least ${MIN_SPEEDUP}x)"
 fi
 
 echo
