@@ -330,6 +330,28 @@ void m_drop_copies(T_InstanceLock & ort_Lock)
    }
 }
 
+// Every field as LIST.FIELD, in the lists' order. Built by the first call
+// that needs it: C++ makes that once whatever the threads, and an
+// allocation failure leaves it unbuilt, for the next call to try again. Never
+// freed, so that a call while the process ends finds it still there.
+const std::vector<std::string> & m_field_names()
+{
+   static const std::vector<std::string> * const pc_Names = []()
+   {
+      std::vector<std::string> c_Names;
+      for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+      {
+         const T_ImageList & rt_List = gat_ImageLists[u32_List];
+         for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
+         {
+            c_Names.push_back(std::string(rt_List.pcn_Name) + "." + rt_List.pt_Fields[u32_Field].pcn_Name);
+         }
+      }
+      return new std::vector<std::string>(std::move(c_Names));
+   }();
+   return *pc_Names;
+}
+
 // The state of the turn the handle's calls take under its own lock.
 void m_set_caller_lock(zel_eep & orc_Handle, const bool oq_Locked, const bool oq_Covered)
 {
@@ -524,33 +546,16 @@ extern "C"
 
    const char * zel_eep_field_name(const size_t ox_Index)
    {
-      static std::vector<std::string> * pc_Names = nullptr;
-      (void)pthread_mutex_lock(&mt_Mutex);
-      if (pc_Names == nullptr)
+      // Out of memory: no names now, and another try next time.
+      try
       {
-         pc_Names = new (std::nothrow) std::vector<std::string>();
-         // Out of memory: no names now, and another try next time.
-         try
-         {
-            for (uint32_t u32_List = 0U; (pc_Names != nullptr) && (u32_List < IV_LIST_COUNT); ++u32_List)
-            {
-               const T_ImageList & rt_List = gat_ImageLists[u32_List];
-               for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
-               {
-                  pc_Names->push_back(std::string(rt_List.pcn_Name) + "." + rt_List.pt_Fields[u32_Field].pcn_Name);
-               }
-            }
-         }
-         catch (const std::bad_alloc &)
-         {
-            delete pc_Names;
-            pc_Names = nullptr;
-         }
+         const std::vector<std::string> & rc_Names = m_field_names();
+         return (ox_Index < rc_Names.size()) ? rc_Names[ox_Index].c_str() : nullptr;
       }
-      const char * const pcn_Name =
-         ((pc_Names != nullptr) && (ox_Index < pc_Names->size())) ? (*pc_Names)[ox_Index].c_str() : nullptr;
-      (void)pthread_mutex_unlock(&mt_Mutex);
-      return pcn_Name;
+      catch (const std::bad_alloc &)
+      {
+         return nullptr;
+      }
    }
 
    int zel_eep_list_state(zel_eep * const opt_Handle, const char * const opcn_List)
