@@ -129,13 +129,12 @@ bool m_check_regular(const int osn_File, const std::string & orc_Name)
    return true;
 }
 
-PR_ModelMessage gpr_ModelMessage = nullptr;
-
 // One line whatever a key, a path or a value holds: control characters
 // appear as \xNN.
 void m_error(const std::string & orc_Place, const std::string & orc_Message)
 {
-   if (gpr_ModelMessage == nullptr)
+   const T_MessageSink & rt_Sink = m_model_access().t_ModelMessages;
+   if (rt_Sink.pr_Line == nullptr)
    {
       return;
    }
@@ -152,7 +151,7 @@ void m_error(const std::string & orc_Place, const std::string & orc_Message)
       }
       c_Shown += acn_Escape;
    }
-   gpr_ModelMessage(c_Shown.c_str());
+   rt_Sink.pr_Line(rt_Sink.pv_Owner, c_Shown.c_str());
 }
 
 void m_image_bind()

@@ -222,9 +222,10 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
 // file's path goes where the access layer keeps it. False after its
 // message.
 bool m_live_paths(std::string & orc_Path, const char * opcn_Conf = nullptr);
-// The access layer's lines as the model's error lines, and its list names
-// as the model's (m_live_paths does this first).
-void m_route_tool_messages();
+// The access layer's lines of this access as the model's error lines, and
+// its list names as the model's (m_live_paths does this first, on the
+// model's access).
+void m_route_tool_messages(T_EepAccess & ort_Access);
 
 // What a commit puts on the unit or an image file, as the library's
 // staging calls gather it (zel_eep_image write and reseal through them): an
@@ -293,13 +294,12 @@ int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, uin
                   std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
                   std::vector<uint8_t> & orc_Base);
 
-// Where the model's error lines go, one whole line each without its end:
-// "PLACE: MESSAGE", control characters shown as \xNN. The image tool prints
-// them on standard error after its name; the library keeps them as the
-// handle's message. Nothing is said until one is set.
-using PR_ModelMessage = void (*)(const char * opcn_Line);
-extern PR_ModelMessage gpr_ModelMessage;
-// Hands "PLACE: MESSAGE" to gpr_ModelMessage.
+// The model's error lines go to the sink of the access it works through
+// (t_ModelMessages), one whole line each without its end: "PLACE:
+// MESSAGE", control characters shown as \xNN. The image tool prints them
+// on standard error after its name; the library keeps them as the handle's
+// message. Nothing is said until one is set.
+// Hands "PLACE: MESSAGE" to the model access's sink.
 void m_error(const std::string & orc_Place, const std::string & orc_Message);
 
 #endif

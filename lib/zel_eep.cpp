@@ -1,13 +1,14 @@
 // The public C interface (include/zel_eep.h) on the access layer and the
 // image model. Each handle holds its own access (the lists' RAM images, the
 // EEPROM file with the descriptor of the access in progress, the lock file,
-// the instance lock and the failure notes), which the access layer is
-// handed call by call. The image model still keeps process-wide state (the
-// image in memory, the access it works through, the message sinks): every
-// call takes one process-wide mutex and binds these to its handle for the
-// call's duration, then gives back what the program had, so handles share
-// nothing observable. zel_eep_lock waits for the lock without that mutex:
-// the wait touches only the handle's own lock and the process's list of its
+// the instance lock, the failure notes, and the sinks that make the
+// layers' lines the handle's message), which the access layer is handed
+// call by call. The image model still keeps process-wide state (the image
+// in memory, the access it works through): every call takes one
+// process-wide mutex and binds these to its handle for the call's
+// duration, then gives back what the program had, so handles share nothing
+// observable. zel_eep_lock waits for the lock without that mutex: the wait
+// touches only the handle's own lock and the process's list of its
 // handles' locks (which has a small mutex of its own), so a handle waiting
 // for another's lock never holds up the holder.
 #include "zel_eep.h"
@@ -52,25 +53,21 @@ struct zel_eep
 namespace
 {
 pthread_mutex_t mt_Mutex = PTHREAD_MUTEX_INITIALIZER;
-zel_eep * mpt_Current = nullptr;
 
-// The lines a call reports make its message, one line.
-void m_capture(const char * const opcn_Line)
+// The lines a call reports make its handle's message, one line.
+void m_capture(void * const opv_Handle, const char * const opcn_Line)
 {
-   if (mpt_Current == nullptr)
-   {
-      return;
-   }
+   zel_eep & rt_Handle = *static_cast<zel_eep *>(opv_Handle);
    // Called from the access layer too, which must never be unwound: the
    // failure is kept for the call's result instead.
    try
    {
-      mpt_Current->c_Message += (mpt_Current->c_Message.empty() ? "" : (mpt_Current->q_ToolWords ? "\n" : "; "));
-      mpt_Current->c_Message += opcn_Line;
+      rt_Handle.c_Message += (rt_Handle.c_Message.empty() ? "" : (rt_Handle.q_ToolWords ? "\n" : "; "));
+      rt_Handle.c_Message += opcn_Line;
    }
    catch (const std::bad_alloc &)
    {
-      mpt_Current->q_NoMemory = true;
+      rt_Handle.q_NoMemory = true;
    }
 }
 
@@ -81,17 +78,11 @@ class C_Call
    explicit C_Call(zel_eep * const opt_Handle) : mpt_Handle(opt_Handle)
    {
       (void)pthread_mutex_lock(&mt_Mutex);
-      mpr_Model = gpr_ModelMessage;
-      mpr_Tool = gpr_ToolMessage;
-      mppcn_Names = gppcn_ListNames;
       mpt_Access = m_model_access_bind(&opt_Handle->t_Access);
       mc_Image.swap(gc_Image);
       m_image_bind();
-      mpt_Current = opt_Handle;
       opt_Handle->c_Message.clear();
       opt_Handle->q_NoMemory = false;
-      m_route_tool_messages();
-      gpr_ModelMessage = &m_capture;
    }
    ~C_Call()
    {
@@ -99,10 +90,6 @@ class C_Call
       gc_Image.swap(mc_Image);
       (void)m_model_access_bind(mpt_Access);
       m_image_bind();
-      gppcn_ListNames = mppcn_Names;
-      gpr_ToolMessage = mpr_Tool;
-      gpr_ModelMessage = mpr_Model;
-      mpt_Current = nullptr;
       (void)pthread_mutex_unlock(&mt_Mutex);
    }
    C_Call(const C_Call &) = delete;
@@ -126,9 +113,6 @@ class C_Call
 
  private:
    zel_eep * mpt_Handle;
-   PR_ModelMessage mpr_Model;
-   PR_ToolMessage mpr_Tool;
-   const char * const * mppcn_Names;
    T_EepAccess * mpt_Access;
    std::vector<uint8_t> mc_Image;
 };
@@ -230,6 +214,12 @@ int m_new_handle(zel_eep ** const oppt_Out)
       return ZEL_EEP_E_NOMEM;
    }
    m_unstage(**oppt_Out);
+   // The lines of the handle's access and of the model working through it
+   // become its message.
+   T_EepAccess & rt_Access = (*oppt_Out)->t_Access;
+   m_route_tool_messages(rt_Access);
+   rt_Access.t_ModelMessages.pr_Line = &m_capture;
+   rt_Access.t_ModelMessages.pv_Owner = *oppt_Out;
    return ZEL_EEP_OK;
 }
 
