@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <sys/types.h>
+#include <vector>
 
 #include "iv_target.h"
 #include "ivif_eep_drv.h"
@@ -118,8 +119,9 @@ struct T_EepAccess
    T_MessageSink t_Messages;
    const char * const * ppcn_ListNames = gapcn_ToolListNames;
    // Where the error lines of the image model working through this access
-   // go (model.h's m_error).
+   // go (model.h's m_error), and the image it works on.
    T_MessageSink t_ModelMessages;
+   std::vector<uint8_t> c_Image;
 
    T_EepAccess() = default;
    T_EepAccess(const T_EepAccess &) = delete;

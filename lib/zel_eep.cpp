@@ -1,12 +1,12 @@
 // The public C interface (include/zel_eep.h) on the access layer and the
 // image model. Each handle holds its own access (the lists' RAM images, the
 // EEPROM file with the descriptor of the access in progress, the lock file,
-// the instance lock, the failure notes, and the sinks that make the
-// layers' lines the handle's message), which the access layer is handed
-// call by call. The image model still keeps process-wide state (the image
-// in memory, the access it works through): every call takes one
-// process-wide mutex and binds these to its handle for the call's
-// duration, then gives back what the program had, so handles share nothing
+// the instance lock, the failure notes, the image the model works on, and
+// the sinks that make the layers' lines the handle's message), which the
+// access layer is handed call by call. The image model still finds that
+// access through one process-wide pointer: every call takes one
+// process-wide mutex and points the model at its handle's access for the
+// call's duration, then gives back the program's, so handles share nothing
 // observable. zel_eep_lock waits for the lock without that mutex: the wait
 // touches only the handle's own lock and the process's list of its
 // handles' locks (which has a small mutex of its own), so a handle waiting
@@ -79,7 +79,6 @@ class C_Call
    {
       (void)pthread_mutex_lock(&mt_Mutex);
       mpt_Access = m_model_access_bind(&opt_Handle->t_Access);
-      mc_Image.swap(gc_Image);
       m_image_bind();
       opt_Handle->c_Message.clear();
       opt_Handle->q_NoMemory = false;
@@ -87,7 +86,6 @@ class C_Call
    ~C_Call()
    {
       m_instance_lock_release(mpt_Handle->t_Access.t_Lock);
-      gc_Image.swap(mc_Image);
       (void)m_model_access_bind(mpt_Access);
       m_image_bind();
       (void)pthread_mutex_unlock(&mt_Mutex);
@@ -104,17 +102,16 @@ class C_Call
       }
       return osn_Error;
    }
-   // The snapshot in gc_Image, the layer bound to it.
+   // The snapshot as the model's image, the layer bound to it.
    void m_use_snapshot() const
    {
-      gc_Image = mpt_Handle->c_Snapshot;
+      mpt_Handle->t_Access.c_Image = mpt_Handle->c_Snapshot;
       m_image_bind();
    }
 
  private:
    zel_eep * mpt_Handle;
    T_EepAccess * mpt_Access;
-   std::vector<uint8_t> mc_Image;
 };
 
 // An erased unit's content: the base for checking values without a
@@ -478,7 +475,7 @@ extern "C"
                                        ? ZEL_EEP_E_BUSY
                                        : m_image_fault(rt_Handle, ZEL_EEP_E_DEVICE);
                           }
-                          rt_Handle.c_Snapshot = gc_Image;
+                          rt_Handle.c_Snapshot = rt_Handle.t_Access.c_Image;
                           rt_Handle.q_HaveSnapshot = true;
                           m_unstage(rt_Handle);
                           return ZEL_EEP_OK;
