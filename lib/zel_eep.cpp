@@ -285,6 +285,27 @@ int m_guarded(zel_eep * const opt_Handle, const F & orc_Call)
    }
 }
 
+// Runs a public function's body on a handle: ZEL_EEP_E_NOMEM when memory
+// runs out on its way, E_STATE for a null handle or another process's
+// copy, E_INPUT when a pointer argument the call needs is null
+// (oq_Pointers false); the body runs with the handle's message cleared and
+// the layers bound to the handle (orc_Call).
+template <typename F>
+int m_on_handle(zel_eep * const opt_Handle, const bool oq_Pointers, const F & orc_Body)
+{
+   return m_guarded(opt_Handle,
+                    [&]() -> int
+                    {
+                       const int sn_Usable = m_usable(opt_Handle, oq_Pointers);
+                       if (sn_Usable != ZEL_EEP_OK)
+                       {
+                          return sn_Usable;
+                       }
+                       const C_Call c_Call(opt_Handle);
+                       return orc_Body(c_Call);
+                    });
+}
+
 // An open that ran out of memory leaves no handle (as zel_eep.h says).
 int m_guarded_open(zel_eep ** const oppt_Out, const int osn_Return)
 {
@@ -447,88 +468,76 @@ extern "C"
 
    int zel_eep_read(zel_eep * const opt_Handle)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          zel_eep & rt_Handle = *opt_Handle;
-                          const C_Call c_Call(opt_Handle);
-                          if (!rt_Handle.q_Configured)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "not opened");
-                          }
-                          // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
-                          // is refused before anything waits on it.
-                          T_ZelIvTarget & rt_Target = rt_Handle.t_Access.t_Target;
-                          if (!rt_Handle.q_Image && (zel_iv_check(rt_Target, rt_Handle.c_Path.c_str()) != C_NO_ERR))
-                          {
-                             m_error(rt_Handle.c_Path, zel_iv_reason_text(rt_Target.t_Fault.s32_Reason));
-                             return ZEL_EEP_E_DEVICE;
-                          }
-                          if (!m_load_image(rt_Handle.c_Path, true))
-                          {
-                             return (rt_Handle.t_Access.t_Lock.s32_Result == C_BUSY)
-                                       ? ZEL_EEP_E_BUSY
-                                       : m_image_fault(rt_Handle, ZEL_EEP_E_DEVICE);
-                          }
-                          rt_Handle.c_Snapshot = rt_Handle.t_Access.c_Image;
-                          rt_Handle.q_HaveSnapshot = true;
-                          m_unstage(rt_Handle);
-                          return ZEL_EEP_OK;
-                       });
+      return m_on_handle(opt_Handle, true,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            zel_eep & rt_Handle = *opt_Handle;
+                            if (!rt_Handle.q_Configured)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "not opened");
+                            }
+                            // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
+                            // is refused before anything waits on it.
+                            T_ZelIvTarget & rt_Target = rt_Handle.t_Access.t_Target;
+                            if (!rt_Handle.q_Image && (zel_iv_check(rt_Target, rt_Handle.c_Path.c_str()) != C_NO_ERR))
+                            {
+                               m_error(rt_Handle.c_Path, zel_iv_reason_text(rt_Target.t_Fault.s32_Reason));
+                               return ZEL_EEP_E_DEVICE;
+                            }
+                            if (!m_load_image(rt_Handle.c_Path, true))
+                            {
+                               return (rt_Handle.t_Access.t_Lock.s32_Result == C_BUSY)
+                                         ? ZEL_EEP_E_BUSY
+                                         : m_image_fault(rt_Handle, ZEL_EEP_E_DEVICE);
+                            }
+                            rt_Handle.c_Snapshot = rt_Handle.t_Access.c_Image;
+                            rt_Handle.q_HaveSnapshot = true;
+                            m_unstage(rt_Handle);
+                            return ZEL_EEP_OK;
+                         });
    }
 
    int zel_eep_get(zel_eep * const e, const char * const field, char * const buf, const size_t size)
    {
-      return m_guarded(e,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(e, (field != nullptr) && ((buf != nullptr) || (size == 0U)));
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(e);
-                          if (!e->q_HaveSnapshot)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
-                          }
-                          const T_ImageField * const pt_Field = m_find_field(field, IV_LIST_COUNT);
-                          if (pt_Field == nullptr)
-                          {
-                             m_error(field, "unknown field");
-                             return ZEL_EEP_E_INPUT;
-                          }
-                          c_Call.m_use_snapshot();
-                          m_list_load(pt_Field->u32_List);
-                          const std::string c_Text = m_field_text(*pt_Field);
-                          if (size > 0U)
-                          {
-                             const size_t x_Copied = (c_Text.size() < size) ? c_Text.size() : (size - 1U);
-                             (void)std::memcpy(buf, c_Text.data(), x_Copied);
-                             buf[x_Copied] = '\0';
-                          }
-                          if (c_Text.size() >= size)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
-                          }
-                          // The text of a damaged or erased list is its bytes, not the unit's
-                          // data: given, but as a failure.
-                          const E_ListState e_State = m_list_state(pt_Field->u32_List);
-                          if ((e_State == E_ListState::eDAMAGED) || (e_State == E_ListState::eERASED))
-                          {
-                             m_error(gat_ImageLists[pt_Field->u32_List].pcn_Name,
-                                     (e_State == E_ListState::eERASED)
-                                        ? "erased"
-                                        : "checksum invalid (an interrupted write or damage)");
-                             return ZEL_EEP_E_DAMAGED;
-                          }
-                          return static_cast<int>(c_Text.size());
-                       });
+      return m_on_handle(e, (field != nullptr) && ((buf != nullptr) || (size == 0U)),
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            if (!e->q_HaveSnapshot)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
+                            }
+                            const T_ImageField * const pt_Field = m_find_field(field, IV_LIST_COUNT);
+                            if (pt_Field == nullptr)
+                            {
+                               m_error(field, "unknown field");
+                               return ZEL_EEP_E_INPUT;
+                            }
+                            c_Call.m_use_snapshot();
+                            m_list_load(pt_Field->u32_List);
+                            const std::string c_Text = m_field_text(*pt_Field);
+                            if (size > 0U)
+                            {
+                               const size_t x_Copied = (c_Text.size() < size) ? c_Text.size() : (size - 1U);
+                               (void)std::memcpy(buf, c_Text.data(), x_Copied);
+                               buf[x_Copied] = '\0';
+                            }
+                            if (c_Text.size() >= size)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
+                            }
+                            // The text of a damaged or erased list is its bytes, not the unit's
+                            // data: given, but as a failure.
+                            const E_ListState e_State = m_list_state(pt_Field->u32_List);
+                            if ((e_State == E_ListState::eDAMAGED) || (e_State == E_ListState::eERASED))
+                            {
+                               m_error(gat_ImageLists[pt_Field->u32_List].pcn_Name,
+                                       (e_State == E_ListState::eERASED)
+                                          ? "erased"
+                                          : "checksum invalid (an interrupted write or damage)");
+                               return ZEL_EEP_E_DAMAGED;
+                            }
+                            return static_cast<int>(c_Text.size());
+                         });
    }
 
    const char * zel_eep_field_name(const size_t ox_Index)
@@ -547,202 +556,159 @@ extern "C"
 
    int zel_eep_list_state(zel_eep * const opt_Handle, const char * const opcn_List)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle, opcn_List != nullptr);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          if (!opt_Handle->q_HaveSnapshot)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
-                          }
-                          const uint32_t u32_List = m_find_list(opcn_List);
-                          if (u32_List >= IV_LIST_COUNT)
-                          {
-                             m_error(opcn_List, "unknown list");
-                             return ZEL_EEP_E_INPUT;
-                          }
-                          c_Call.m_use_snapshot();
-                          switch (m_list_state(u32_List))
-                          {
-                          case E_ListState::eVALID:
-                             return ZEL_EEP_LIST_OK;
-                          case E_ListState::eDAMAGED:
-                             return ZEL_EEP_LIST_BAD;
-                          case E_ListState::eERASED:
-                             return ZEL_EEP_LIST_ERASED;
-                          default:
-                             return ZEL_EEP_LIST_NOT_PRODUCTION;
-                          }
-                       });
+      return m_on_handle(opt_Handle, opcn_List != nullptr,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            if (!opt_Handle->q_HaveSnapshot)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
+                            }
+                            const uint32_t u32_List = m_find_list(opcn_List);
+                            if (u32_List >= IV_LIST_COUNT)
+                            {
+                               m_error(opcn_List, "unknown list");
+                               return ZEL_EEP_E_INPUT;
+                            }
+                            c_Call.m_use_snapshot();
+                            switch (m_list_state(u32_List))
+                            {
+                            case E_ListState::eVALID:
+                               return ZEL_EEP_LIST_OK;
+                            case E_ListState::eDAMAGED:
+                               return ZEL_EEP_LIST_BAD;
+                            case E_ListState::eERASED:
+                               return ZEL_EEP_LIST_ERASED;
+                            default:
+                               return ZEL_EEP_LIST_NOT_PRODUCTION;
+                            }
+                         });
    }
 
    int zel_eep_snapshot(zel_eep * const e, void * const buf, const size_t size)
    {
-      return m_guarded(e,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(e, (buf != nullptr) || (size == 0U));
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(e);
-                          if (!e->q_HaveSnapshot)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
-                          }
-                          if ((buf == nullptr) || (size < e->c_Snapshot.size()))
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
-                          }
-                          (void)std::memcpy(buf, e->c_Snapshot.data(), e->c_Snapshot.size());
-                          return static_cast<int>(e->c_Snapshot.size());
-                       });
+      return m_on_handle(e, (buf != nullptr) || (size == 0U),
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            if (!e->q_HaveSnapshot)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
+                            }
+                            if ((buf == nullptr) || (size < e->c_Snapshot.size()))
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
+                            }
+                            (void)std::memcpy(buf, e->c_Snapshot.data(), e->c_Snapshot.size());
+                            return static_cast<int>(e->c_Snapshot.size());
+                         });
    }
 
    int zel_eep_set(zel_eep * const opt_Handle, const char * const opcn_Field, const char * const opcn_Value)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable =
-                             m_usable(opt_Handle, (opcn_Field != nullptr) && (opcn_Value != nullptr));
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          const std::string c_Field = opcn_Field;
-                          if (c_Field.find('=') != std::string::npos)
-                          {
-                             m_error(c_Field, "unknown field");
-                             return ZEL_EEP_E_INPUT;
-                          }
-                          return m_stage(c_Call, *opt_Handle,
-                                         [&c_Field, opcn_Value](T_Staged & ort_Staged)
-                                         {
-                                            ort_Staged.c_Assignments.push_back(c_Field + "=" + opcn_Value);
-                                            return true;
-                                         });
-                       });
+      return m_on_handle(opt_Handle, (opcn_Field != nullptr) && (opcn_Value != nullptr),
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            const std::string c_Field = opcn_Field;
+                            if (c_Field.find('=') != std::string::npos)
+                            {
+                               m_error(c_Field, "unknown field");
+                               return ZEL_EEP_E_INPUT;
+                            }
+                            return m_stage(c_Call, *opt_Handle,
+                                           [&c_Field, opcn_Value](T_Staged & ort_Staged)
+                                           {
+                                              ort_Staged.c_Assignments.push_back(c_Field + "=" + opcn_Value);
+                                              return true;
+                                           });
+                         });
    }
 
    int zel_eep_set_fresh(zel_eep * const opt_Handle)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          return m_stage(c_Call, *opt_Handle,
-                                         [](T_Staged & ort_Staged)
-                                         {
-                                            // The image is every list: a fresh start would drop it.
-                                            if (ort_Staged.q_HasImage)
-                                            {
-                                               m_error("zel_eep_set_fresh", "not with a staged image");
-                                               return false;
-                                            }
-                                            ort_Staged.q_Fresh = true;
-                                            return true;
-                                         });
-                       });
+      return m_on_handle(opt_Handle, true,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            return m_stage(c_Call, *opt_Handle,
+                                           [](T_Staged & ort_Staged)
+                                           {
+                                              // The image is every list: a fresh start would drop it.
+                                              if (ort_Staged.q_HasImage)
+                                              {
+                                                 m_error("zel_eep_set_fresh", "not with a staged image");
+                                                 return false;
+                                              }
+                                              ort_Staged.q_Fresh = true;
+                                              return true;
+                                           });
+                         });
    }
 
    int zel_eep_set_image(zel_eep * const opt_Handle, const void * const opv_Image, const size_t ox_Size)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle, opv_Image != nullptr);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          return m_stage(
-                             c_Call, *opt_Handle,
-                             [opv_Image, ox_Size](T_Staged & ort_Staged)
-                             {
-                                if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription || ort_Staged.q_Fresh)
-                                {
-                                   m_error("image", "one image or description, and not with the fresh start");
-                                   return false;
-                                }
-                                if ((ox_Size < m_image_needed_size()) || (ox_Size > IMG_MAX_SIZE))
-                                {
-                                   m_error("image", "size " + std::to_string(ox_Size) + " bytes, needs " +
-                                                       std::to_string(m_image_needed_size()) + " to " +
-                                                       std::to_string(IMG_MAX_SIZE));
-                                   return false;
-                                }
-                                const uint8_t * const pu8_Image = static_cast<const uint8_t *>(opv_Image);
-                                ort_Staged.c_Image.assign(pu8_Image, &pu8_Image[ox_Size]);
-                                const uint32_t u32_Damaged = m_first_damaged(ort_Staged.c_Image);
-                                if (u32_Damaged < IV_LIST_COUNT)
-                                {
-                                   m_error(std::string("image: ") + gat_ImageLists[u32_Damaged].pcn_Name,
-                                           "checksum invalid, not written");
-                                   return false;
-                                }
-                                ort_Staged.q_HasImage = true;
-                                return true;
-                             });
-                       });
+      return m_on_handle(opt_Handle, opv_Image != nullptr,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            return m_stage(
+                               c_Call, *opt_Handle,
+                               [opv_Image, ox_Size](T_Staged & ort_Staged)
+                               {
+                                  if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription || ort_Staged.q_Fresh)
+                                  {
+                                     m_error("image", "one image or description, and not with the fresh start");
+                                     return false;
+                                  }
+                                  if ((ox_Size < m_image_needed_size()) || (ox_Size > IMG_MAX_SIZE))
+                                  {
+                                     m_error("image", "size " + std::to_string(ox_Size) + " bytes, needs " +
+                                                         std::to_string(m_image_needed_size()) + " to " +
+                                                         std::to_string(IMG_MAX_SIZE));
+                                     return false;
+                                  }
+                                  const uint8_t * const pu8_Image = static_cast<const uint8_t *>(opv_Image);
+                                  ort_Staged.c_Image.assign(pu8_Image, &pu8_Image[ox_Size]);
+                                  const uint32_t u32_Damaged = m_first_damaged(ort_Staged.c_Image);
+                                  if (u32_Damaged < IV_LIST_COUNT)
+                                  {
+                                     m_error(std::string("image: ") + gat_ImageLists[u32_Damaged].pcn_Name,
+                                             "checksum invalid, not written");
+                                     return false;
+                                  }
+                                  ort_Staged.q_HasImage = true;
+                                  return true;
+                               });
+                         });
    }
 
    int zel_eep_set_description(zel_eep * const opt_Handle, const char * const opcn_Json, const size_t ox_Size,
                                const char * const opcn_Name)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle, (opcn_Json != nullptr) || (ox_Size == 0U));
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          const std::string c_Name =
-                             ((opcn_Name != nullptr) && (opcn_Name[0] != '\0')) ? opcn_Name : "description";
-                          const std::string c_Text = (ox_Size > 0U) ? std::string(opcn_Json, ox_Size) : std::string();
-                          return m_stage(c_Call, *opt_Handle,
-                                         [&c_Name, &c_Text](T_Staged & ort_Staged)
-                                         {
-                                            if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription)
-                                            {
-                                               m_error(c_Name, "one image or description");
-                                               return false;
-                                            }
-                                            ort_Staged.q_HasDescription = true;
-                                            ort_Staged.c_DescriptionName = c_Name;
-                                            return m_parse_json(c_Name, c_Text, ort_Staged.c_Document);
-                                         });
-                       });
+      return m_on_handle(opt_Handle, (opcn_Json != nullptr) || (ox_Size == 0U),
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            const std::string c_Name =
+                               ((opcn_Name != nullptr) && (opcn_Name[0] != '\0')) ? opcn_Name : "description";
+                            const std::string c_Text = (ox_Size > 0U) ? std::string(opcn_Json, ox_Size) : std::string();
+                            return m_stage(c_Call, *opt_Handle,
+                                           [&c_Name, &c_Text](T_Staged & ort_Staged)
+                                           {
+                                              if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription)
+                                              {
+                                                 m_error(c_Name, "one image or description");
+                                                 return false;
+                                              }
+                                              ort_Staged.q_HasDescription = true;
+                                              ort_Staged.c_DescriptionName = c_Name;
+                                              return m_parse_json(c_Name, c_Text, ort_Staged.c_Document);
+                                           });
+                         });
    }
 
    int zel_eep_reseal(zel_eep * const opt_Handle, const char * const opcn_List)
    {
-      return m_guarded(
-         opt_Handle,
-         [&]() -> int
+      return m_on_handle(
+         opt_Handle, opcn_List != nullptr,
+         [&](const C_Call & c_Call) -> int
          {
-            const int sn_Usable = m_usable(opt_Handle, opcn_List != nullptr);
-            if (sn_Usable != ZEL_EEP_OK)
-            {
-               return sn_Usable;
-            }
             zel_eep & rt_Handle = *opt_Handle;
-            const C_Call c_Call(opt_Handle);
             const uint32_t u32_List = m_find_list(opcn_List);
             if (u32_List >= IV_LIST_COUNT)
             {
@@ -776,17 +742,11 @@ extern "C"
 
    int zel_eep_commit(zel_eep * const opt_Handle, const unsigned int ou32_Flags)
    {
-      return m_guarded(
-         opt_Handle,
-         [&]() -> int
+      return m_on_handle(
+         opt_Handle, true,
+         [&](const C_Call & c_Call) -> int
          {
-            const int sn_Usable = m_usable(opt_Handle);
-            if (sn_Usable != ZEL_EEP_OK)
-            {
-               return sn_Usable;
-            }
             zel_eep & rt_Handle = *opt_Handle;
-            const C_Call c_Call(opt_Handle);
             rt_Handle.c_Changes.clear();
             if (!rt_Handle.q_Configured)
             {
@@ -937,25 +897,19 @@ extern "C"
 
    int zel_eep_unlock(zel_eep * const opt_Handle)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          zel_eep & rt_Handle = *opt_Handle;
-                          const C_Call c_Call(opt_Handle);
-                          if (!rt_Handle.q_Locked)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "no lock held");
-                          }
-                          // Dropped from the process's list before its flock is given up.
-                          m_instance_lock_release(rt_Handle.t_Held);
-                          m_set_caller_lock(rt_Handle, false, false);
-                          return ZEL_EEP_OK;
-                       });
+      return m_on_handle(opt_Handle, true,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            zel_eep & rt_Handle = *opt_Handle;
+                            if (!rt_Handle.q_Locked)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "no lock held");
+                            }
+                            // Dropped from the process's list before its flock is given up.
+                            m_instance_lock_release(rt_Handle.t_Held);
+                            m_set_caller_lock(rt_Handle, false, false);
+                            return ZEL_EEP_OK;
+                         });
    }
 
    const char * zel_eep_strerror(const int err)
