@@ -42,6 +42,12 @@ struct zel_eep
    bool q_Locked = false;
    bool q_HaveSnapshot = false;
    std::vector<uint8_t> c_Snapshot;
+   // The snapshot is the access's image as zel_eep_get put it there, and no
+   // call has changed the image or the lists' RAM images since; the lists
+   // decoded into the RAM images then, a bit each, and their states.
+   bool q_SnapshotInImage = false;
+   uint32_t u32_Decoded = 0U;
+   E_ListState ae_State[IV_LIST_COUNT] = {};
    T_Staged t_Staged;
    std::vector<T_Change> c_Changes;
    std::vector<uint8_t> c_CommitBase;  // what the last commit composed on
@@ -85,6 +91,11 @@ class C_Call
    }
    ~C_Call()
    {
+      // Any call but zel_eep_get may change the image or the RAM images.
+      if (!mq_KeepsDecoded)
+      {
+         mpt_Handle->q_SnapshotInImage = false;
+      }
       m_instance_lock_release(mpt_Handle->t_Access.t_Lock);
       (void)m_model_access_bind(mpt_Access);
       m_image_bind();
@@ -108,10 +119,34 @@ class C_Call
       mpt_Handle->t_Access.c_Image = mpt_Handle->c_Snapshot;
       m_image_bind();
    }
+   // The snapshot as the model's image and the list decoded into its RAM
+   // images, each done once until another call changes them; the list's
+   // state.
+   E_ListState m_use_decoded(const uint32_t ou32_List) const
+   {
+      static_assert(IV_LIST_COUNT <= 32U, "a bit per list");
+      zel_eep & rt_Handle = *mpt_Handle;
+      if (!rt_Handle.q_SnapshotInImage)
+      {
+         m_use_snapshot();
+         rt_Handle.u32_Decoded = 0U;
+         rt_Handle.q_SnapshotInImage = true;
+      }
+      const uint32_t u32_Bit = 1U << ou32_List;
+      if ((rt_Handle.u32_Decoded & u32_Bit) == 0U)
+      {
+         rt_Handle.ae_State[ou32_List] = m_list_state(ou32_List);
+         m_list_load(ou32_List);
+         rt_Handle.u32_Decoded |= u32_Bit;
+      }
+      mq_KeepsDecoded = true;
+      return rt_Handle.ae_State[ou32_List];
+   }
 
  private:
    zel_eep * mpt_Handle;
    T_EepAccess * mpt_Access;
+   mutable bool mq_KeepsDecoded = false;
 };
 
 // An erased unit's content: the base for checking values without a
@@ -512,8 +547,7 @@ extern "C"
                                m_error(field, "unknown field");
                                return ZEL_EEP_E_INPUT;
                             }
-                            c_Call.m_use_snapshot();
-                            m_list_load(pt_Field->u32_List);
+                            const E_ListState e_State = c_Call.m_use_decoded(pt_Field->u32_List);
                             const std::string c_Text = m_field_text(*pt_Field);
                             if (size > 0U)
                             {
@@ -527,7 +561,6 @@ extern "C"
                             }
                             // The text of a damaged or erased list is its bytes, not the unit's
                             // data: given, but as a failure.
-                            const E_ListState e_State = m_list_state(pt_Field->u32_List);
                             if ((e_State == E_ListState::eDAMAGED) || (e_State == E_ListState::eERASED))
                             {
                                m_error(gat_ImageLists[pt_Field->u32_List].pcn_Name,
