@@ -70,7 +70,7 @@ int m_live_failed(const zel_eep * const opt_Handle, const int osn_Error)
 
 namespace
 {
-// The unit opened and read, its snapshot in gc_Image; the exit status of a
+// The unit opened and read, its snapshot in the model's image; the exit status of a
 // failure, or IMG_EXIT_OK.
 int m_read_unit(C_Unit & orc_Unit)
 {
@@ -83,9 +83,9 @@ int m_read_unit(C_Unit & orc_Unit)
    {
       return m_live_failed(orc_Unit.handle(), sn_Return);
    }
-   gc_Image.assign(IMG_MAX_SIZE, 0U);
-   const int sn_Size = zel_eep_snapshot(orc_Unit.handle(), gc_Image.data(), gc_Image.size());
-   gc_Image.resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
+   m_model_image().assign(IMG_MAX_SIZE, 0U);
+   const int sn_Size = zel_eep_snapshot(orc_Unit.handle(), m_model_image().data(), m_model_image().size());
+   m_model_image().resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
    m_image_bind();
    return IMG_EXIT_OK;
 }
@@ -135,13 +135,13 @@ bool m_read_source(const T_LiveSource & orc_Source, std::string & orc_Text, std:
    {
       return false;
    }
-   const uint32_t u32_Damaged = m_first_damaged(gc_Image);
+   const uint32_t u32_Damaged = m_first_damaged(m_model_image());
    if (u32_Damaged < IV_LIST_COUNT)
    {
       m_error(orc_Source.c_Image + ": " + gat_ImageLists[u32_Damaged].pcn_Name, "checksum invalid, not written");
       return false;
    }
-   orc_Image = gc_Image;
+   orc_Image = m_model_image();
    return true;
 }
 

@@ -63,10 +63,10 @@ void m_report_identity(const zel_eep * const opt_Handle, const std::vector<uint3
 // Shows each list as the commit found it on the unit, before its write.
 void m_show_lists(const zel_eep * const opt_Handle, const std::vector<uint32_t> & orc_Lists)
 {
-   gc_Image.assign(IMG_MAX_SIZE, 0U);
-   const int sn_Size = zel_eep_commit_base(opt_Handle, gc_Image.data(), gc_Image.size());
-   gc_Image.resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
-   if (gc_Image.empty())
+   m_model_image().assign(IMG_MAX_SIZE, 0U);
+   const int sn_Size = zel_eep_commit_base(opt_Handle, m_model_image().data(), m_model_image().size());
+   m_model_image().resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
+   if (m_model_image().empty())
    {
       return;
    }

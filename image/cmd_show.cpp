@@ -88,7 +88,7 @@ int m_finish_output()
 nlohmann::ordered_json m_image_json()
 {
    T_Json c_Document = T_Json::object();
-   c_Document["size"] = gc_Image.size();
+   c_Document["size"] = m_model_image().size();
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
       c_Document[gat_ImageLists[u32_List].pcn_Name] = m_list_json(u32_List);
@@ -98,7 +98,7 @@ nlohmann::ordered_json m_image_json()
 
 void m_print_image_text()
 {
-   std::printf("Image: %u bytes\n\n", static_cast<unsigned int>(gc_Image.size()));
+   std::printf("Image: %u bytes\n\n", static_cast<unsigned int>(m_model_image().size()));
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
       m_print_list_text(u32_List);

@@ -21,12 +21,12 @@ constexpr int IMG_EXIT_BAD_INPUT = 2;
 // The controller's EEPROM could not be reached, locked, written or verified.
 constexpr int IMG_EXIT_DEVICE = 1;
 
-// The image in gc_Image as the description "show --json" prints, and as
+// The image in the model's image as the description "show --json" prints, and as
 // the text "show" prints.
 nlohmann::ordered_json m_image_json();
 void m_print_image_text();
 
-// One list of gc_Image as "show" prints it.
+// One list of the model's image as "show" prints it.
 void m_print_list_text(uint32_t ou32_List);
 
 // What "write" puts on the controller's EEPROM: an image or a description
@@ -41,7 +41,7 @@ struct T_LiveSource
    bool q_Fresh = false;  // every list from the description and the defaults
 };
 
-// show and check on the image in gc_Image; the exit status.
+// show and check on the image in the model's image; the exit status.
 int m_show_loaded(bool oq_Json);
 int m_check_loaded();
 

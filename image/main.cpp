@@ -33,8 +33,9 @@ const char * const mpcn_Usage =
    "anywhere; -- ends them.\n";
 
 // The model's error lines, after the program's name.
-void m_to_stderr(const char * const opcn_Line)
+void m_to_stderr(void * const opv_Owner, const char * const opcn_Line)
 {
+   (void)opv_Owner;
    (void)std::fprintf(stderr, "zel_eep_image: %s\n", opcn_Line);
 }
 
@@ -288,7 +289,7 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    // Past a file-size limit a write fails (EFBIG) and is reported, and the
    // temporary file removed, whatever disposition the caller left.
    (void)std::signal(SIGXFSZ, SIG_IGN);
-   gpr_ModelMessage = &m_to_stderr;
+   m_model_access().t_ModelMessages.pr_Line = &m_to_stderr;
    // Commands that report on standard output do nothing when it is closed.
    const bool q_Reports = (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) ||
                           (std::strcmp(oppcn_Argv[1], "check") == 0) || (std::strcmp(oppcn_Argv[1], "write") == 0) ||

@@ -22,8 +22,9 @@
 namespace
 {
 // The access layer's messages are the tool's output.
-void m_to_stdout(const char * const opcn_Line)
+void m_to_stdout(void * const opv_Owner, const char * const opcn_Line)
 {
+   (void)opv_Owner;
    std::printf("%s\n", opcn_Line);
 }
 
@@ -64,9 +65,10 @@ int m_run(const int osn_Argc, char * osn_Argv[])
 
    // The run's access: one, for the one EEPROM the configuration names.
    T_EepAccess t_Access;
+   t_Access.t_Messages.pr_Line = &m_to_stdout;
    char acn_EepromPath[gu32_ConfValueSize];
-   if ((m_get_config_entry("eeprom_file", acn_EepromPath) != C_NO_ERR) ||
-       (m_get_config_entry("lock_file", t_Access.acn_LockFile) != C_NO_ERR))
+   if ((m_get_config_entry(t_Access.t_Messages, "eeprom_file", acn_EepromPath) != C_NO_ERR) ||
+       (m_get_config_entry(t_Access.t_Messages, "lock_file", t_Access.acn_LockFile) != C_NO_ERR))
    {
       return 1;
    }
@@ -116,7 +118,6 @@ int main(const int osn_Argc, char * osn_Argv[])
    // disposition the caller left; every other signal that ends the process
    // is held while the write protection is lifted.
    (void)std::signal(SIGXFSZ, SIG_IGN);
-   gpr_ToolMessage = &m_to_stdout;
    const int sn_Status = m_run(osn_Argc, osn_Argv);
    // Scripts act on what the tool prints: output that did not get out is
    // no success.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <sys/types.h>
+#include <vector>
 
 #include "iv_target.h"
 #include "ivif_eep_drv.h"
@@ -22,17 +23,20 @@ extern const char gacn_RunDir[];
 constexpr uint32_t gu32_ConfValueSize = 256U;
 
 // Where the access layer's messages go, one whole line each (without its
-// line end): the tool sets standard output, as its callers expect; another
-// program or the library sets its own. Nothing is said until one is set.
-using PR_ToolMessage = void (*)(const char * opcn_Line);
-extern PR_ToolMessage gpr_ToolMessage;
-// Hands the line made of these parts to gpr_ToolMessage (cut at 599
-// characters).
-void m_tool_message(const char * opcn_Part1, const char * opcn_Part2 = "", const char * opcn_Part3 = "",
-                    const char * opcn_Part4 = "");
-// Names of the lists in messages, indexed by list number; another program
-// may set its own.
-extern const char * const * gppcn_ListNames;
+// line end), with the pointer its owner gave (its own state): the tool
+// sets standard output, as its callers expect; another program or a
+// library handle its own. Nothing is said while no function is set.
+using PR_ToolMessage = void (*)(void * opv_Owner, const char * opcn_Line);
+struct T_MessageSink
+{
+   PR_ToolMessage pr_Line = nullptr;
+   void * pv_Owner = nullptr;
+};
+// Hands the line made of these parts to the sink (cut at 599 characters).
+void m_tool_message(const T_MessageSink & orc_Sink, const char * opcn_Part1, const char * opcn_Part2 = "",
+                    const char * opcn_Part3 = "", const char * opcn_Part4 = "");
+// The tool's names of the lists in messages, indexed by list number.
+extern const char * const gapcn_ToolListNames[];
 
 // How the guarded access notes what it could not do: cleared at the start
 // of each guarded read or write.
@@ -92,8 +96,8 @@ struct T_InstanceLock
 // the file (its path, the descriptor of the access in progress, its
 // fault) and the driver that list reads and writes go through, bound to
 // the file or to an image in memory; the instance lock, the lock file
-// that switches the write protection, and what the last guarded access
-// could not do. Its owner (the tool's run, a library handle, the image
+// that switches the write protection, what the last guarded access could
+// not do, and where its messages go. Its owner (the tool's run, a library handle, the image
 // tool) holds it and hands it to every call; it stays where it was made
 // (the driver points at its target).
 struct T_EepAccess
@@ -110,6 +114,14 @@ struct T_EepAccess
    // The last guarded read accepted a SYSTEM list with a bad CRC.
    bool q_Recovered = false;
    T_AccessFailure t_Failure;
+   // Where its messages go, and the names they give the lists (another
+   // program may set its own).
+   T_MessageSink t_Messages;
+   const char * const * ppcn_ListNames = gapcn_ToolListNames;
+   // Where the error lines of the image model working through this access
+   // go (model.h's m_error), and the image it works on.
+   T_MessageSink t_ModelMessages;
+   std::vector<uint8_t> c_Image;
 
    T_EepAccess() = default;
    T_EepAccess(const T_EepAccess &) = delete;
@@ -149,10 +161,12 @@ char * m_str_trim(char * opcn_Text);
 // the built-in path.
 const char * m_conf_path();
 // Copies the value of key into a destination of gu32_ConfValueSize
-// characters: 0, or -10 when it is missing, malformed or does not fit.
+// characters: 0, or -10 when it is missing, malformed or does not fit
+// (said to orc_Sink).
 // The file (opcn_Conf, or m_conf_path() when null) must be a regular file
 // of at most gu32_ConfMaxBytes; it is opened without blocking.
-int32_t m_get_config_entry(const char * opcn_Key, char * opcn_Destination, const char * opcn_Conf = nullptr);
+int32_t m_get_config_entry(const T_MessageSink & orc_Sink, const char * opcn_Key, char * opcn_Destination,
+                           const char * opcn_Conf = nullptr);
 // Far above any real configuration (two short lines), so that a wrong file
 // is refused at once instead of read for ever.
 constexpr uint32_t gu32_ConfMaxBytes = 1048576U;

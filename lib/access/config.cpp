@@ -194,7 +194,8 @@ const char * m_conf_path()
    return ((pcn_Path != nullptr) && (pcn_Path[0] != '\0')) ? pcn_Path : gacn_ConfPath;
 }
 
-int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destination, const char * const opcn_Conf)
+int32_t m_get_config_entry(const T_MessageSink & orc_Sink, const char * const opcn_Key, char * const opcn_Destination,
+                           const char * const opcn_Conf)
 {
    const char * const pcn_ConfPath = (opcn_Conf != nullptr) ? opcn_Conf : m_conf_path();
    // Never blocks in the open (a FIFO); only a regular file of a sane size
@@ -202,7 +203,7 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
    const int sn_File = zel_iv_above_std(open(pcn_ConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
    if (sn_File < 0)
    {
-      m_tool_message("error: could not open config file ", pcn_ConfPath);
+      m_tool_message(orc_Sink, "error: could not open config file ", pcn_ConfPath);
       return C_CONFIG;
    }
    struct stat t_Status = {};
@@ -212,14 +213,14 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
       (void)close(sn_File);
       if (!q_Regular)
       {
-         m_tool_message("error: config file ", pcn_ConfPath, " is not a regular file");
+         m_tool_message(orc_Sink, "error: config file ", pcn_ConfPath, " is not a regular file");
       }
       else
       {
          char acn_Limit[32];
          (void)std::snprintf(acn_Limit, sizeof(acn_Limit), " larger than %u bytes",
                              static_cast<unsigned int>(gu32_ConfMaxBytes));
-         m_tool_message("error: config file ", pcn_ConfPath, acn_Limit);
+         m_tool_message(orc_Sink, "error: config file ", pcn_ConfPath, acn_Limit);
       }
       return C_CONFIG;
    }
@@ -236,7 +237,7 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
    case E_Line::eVALUE:
       return C_NO_ERR;
    case E_Line::eSYNTAX:
-      m_tool_message("error: syntax error in config file");
+      m_tool_message(orc_Sink, "error: syntax error in config file");
       break;
    case E_Line::eTOO_LONG:
       // A cut path names another file, which a write would then change.
@@ -244,11 +245,11 @@ int32_t m_get_config_entry(const char * const opcn_Key, char * const opcn_Destin
          char acn_Limit[48];
          (void)std::snprintf(acn_Limit, sizeof(acn_Limit), " in config file longer than %u characters",
                              static_cast<unsigned int>(gu32_ConfValueSize - 1U));
-         m_tool_message("error: entry ", opcn_Key, acn_Limit);
+         m_tool_message(orc_Sink, "error: entry ", opcn_Key, acn_Limit);
       }
       break;
    default:
-      m_tool_message("error: entry ", opcn_Key, " not found in config file");
+      m_tool_message(orc_Sink, "error: entry ", opcn_Key, " not found in config file");
       break;
    }
    return C_CONFIG;

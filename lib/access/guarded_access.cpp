@@ -94,7 +94,7 @@ int m_open_lock_file(const T_EepAccess & orc_Access, const int osn_Flags)
    {
       (void)close(sn_File);
    }
-   m_tool_message("error: could not open lock file ", orc_Access.acn_LockFile, ": ", pcn_Reason);
+   m_tool_message(orc_Access.t_Messages, "error: could not open lock file ", orc_Access.acn_LockFile, ": ", pcn_Reason);
    return -1;
 }
 
@@ -124,7 +124,7 @@ E_LockState m_read_lock_state(const T_EepAccess & orc_Access)
    {
       return E_LockState::eUNLOCKED;
    }
-   m_tool_message("error: invalid lock file entry");
+   m_tool_message(orc_Access.t_Messages, "error: invalid lock file entry");
    return E_LockState::eINVALID;
 }
 
@@ -319,10 +319,11 @@ int32_t m_restore_left_protection(T_EepAccess & ort_Access)
       const C_HeldSignals c_Held(t_Held);
       if (m_write_lock_file(ort_Access, "lock") != C_NO_ERR)
       {
-         m_tool_message("error: the write protection that an interrupted write left lifted could not be restored");
+         m_tool_message(ort_Access.t_Messages,
+                        "error: the write protection that an interrupted write left lifted could not be restored");
          return C_CONFIG;
       }
-      m_tool_message("write protection restored: an interrupted write had left it lifted");
+      m_tool_message(ort_Access.t_Messages, "write protection restored: an interrupted write had left it lifted");
    }
    m_marker_clear(ort_Access.acn_LockFile);
    return C_NO_ERR;
@@ -391,7 +392,7 @@ int32_t m_write_lock_file(T_EepAccess & ort_Access, const char * const opcn_Word
    }
    if ((sx_Written != static_cast<ssize_t>(x_Length)) || !q_Closed)
    {
-      m_tool_message("could not write to lock file");
+      m_tool_message(ort_Access.t_Messages, "could not write to lock file");
       return C_CONFIG;
    }
    return C_NO_ERR;

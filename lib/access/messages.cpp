@@ -11,13 +11,9 @@
 
 namespace
 {
-const char * const mapcn_ListNames[IV_LIST_COUNT] = {
-   "TABLE_IDENT", "SYSTEM", "UpdateReqUSB", "UpdateReqDF", "UpdateReqTFTP", "UpdateStatus", "ZelEcuUpdate",
-};
-
-const char * m_list_name(const uint32_t ou32_List)
+const char * m_list_name(const T_EepAccess & orc_Access, const uint32_t ou32_List)
 {
-   return (ou32_List < IV_LIST_COUNT) ? gppcn_ListNames[ou32_List] : "?";
+   return (ou32_List < IV_LIST_COUNT) ? orc_Access.ppcn_ListNames[ou32_List] : "?";
 }
 
 // The EEPROM file's fault; oq_Back names a read-back.
@@ -38,8 +34,9 @@ void m_describe_fault(T_EepAccess & ort_Access, const bool oq_Back)
    case E_ZelIvStep::eREAD:
    case E_ZelIvStep::eWRITE:
       (void)std::snprintf(racn_Detail, sizeof(racn_Detail), "%s %s%s at address %u: %s",
-                          (t_Fault.e_Step == E_ZelIvStep::eREAD) ? "reading" : "writing", m_list_name(u32_FailedList),
-                          oq_Back ? " back" : "", static_cast<unsigned int>(t_Fault.u32_Address), pcn_Reason);
+                          (t_Fault.e_Step == E_ZelIvStep::eREAD) ? "reading" : "writing",
+                          m_list_name(ort_Access, u32_FailedList), oq_Back ? " back" : "",
+                          static_cast<unsigned int>(t_Fault.u32_Address), pcn_Reason);
       break;
    default:
       racn_Detail[0] = '\0';
@@ -48,19 +45,20 @@ void m_describe_fault(T_EepAccess & ort_Access, const bool oq_Back)
 }
 }  // namespace
 
-PR_ToolMessage gpr_ToolMessage = nullptr;
-const char * const * gppcn_ListNames = mapcn_ListNames;
+const char * const gapcn_ToolListNames[IV_LIST_COUNT] = {
+   "TABLE_IDENT", "SYSTEM", "UpdateReqUSB", "UpdateReqDF", "UpdateReqTFTP", "UpdateStatus", "ZelEcuUpdate",
+};
 
-void m_tool_message(const char * const opcn_Part1, const char * const opcn_Part2, const char * const opcn_Part3,
-                    const char * const opcn_Part4)
+void m_tool_message(const T_MessageSink & orc_Sink, const char * const opcn_Part1, const char * const opcn_Part2,
+                    const char * const opcn_Part3, const char * const opcn_Part4)
 {
-   if (gpr_ToolMessage == nullptr)
+   if (orc_Sink.pr_Line == nullptr)
    {
       return;
    }
    char acn_Line[600];
    (void)std::snprintf(acn_Line, sizeof(acn_Line), "%s%s%s%s", opcn_Part1, opcn_Part2, opcn_Part3, opcn_Part4);
-   gpr_ToolMessage(acn_Line);
+   orc_Sink.pr_Line(orc_Sink.pv_Owner, acn_Line);
 }
 
 void m_failure_clear(T_EepAccess & ort_Access)
@@ -119,7 +117,7 @@ const char * m_eep_failure_detail(T_EepAccess & ort_Access)
       break;
    case E_AccessFailure::eDIFFERS:
       (void)std::snprintf(racn_Detail, sizeof(racn_Detail), "%s read back differs from what was written",
-                          m_list_name(u32_FailedList));
+                          m_list_name(ort_Access, u32_FailedList));
       break;
    default:
       racn_Detail[0] = '\0';
@@ -159,7 +157,7 @@ void m_print_failure_detail(T_EepAccess & ort_Access)
    const char * const pcn_Detail = m_eep_failure_detail(ort_Access);
    if (pcn_Detail[0] != '\0')
    {
-      m_tool_message("error: ", ort_Access.t_Target.acn_Path, ": ", pcn_Detail);
+      m_tool_message(ort_Access.t_Messages, "error: ", ort_Access.t_Target.acn_Path, ": ", pcn_Detail);
    }
 }
 

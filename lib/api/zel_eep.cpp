@@ -1,13 +1,14 @@
 // The public C interface (include/zel_eep.h) on the access layer and the
 // image model. Each handle holds its own access (the lists' RAM images, the
 // EEPROM file with the descriptor of the access in progress, the lock file,
-// the instance lock and the failure notes), which the access layer is
-// handed call by call. The image model still keeps process-wide state (the
-// image in memory, the access it works through, the message sinks): every
-// call takes one process-wide mutex and binds these to its handle for the
-// call's duration, then gives back what the program had, so handles share
-// nothing observable. zel_eep_lock waits for the lock without that mutex:
-// the wait touches only the handle's own lock and the process's list of its
+// the instance lock, the failure notes, the image the model works on, and
+// the sinks that make the layers' lines the handle's message), which the
+// access layer is handed call by call. The image model still finds that
+// access through one process-wide pointer: every call takes one
+// process-wide mutex and points the model at its handle's access for the
+// call's duration, then gives back the program's, so handles share nothing
+// observable. zel_eep_lock waits for the lock without that mutex: the wait
+// touches only the handle's own lock and the process's list of its
 // handles' locks (which has a small mutex of its own), so a handle waiting
 // for another's lock never holds up the holder.
 #include "zel_eep.h"
@@ -41,6 +42,12 @@ struct zel_eep
    bool q_Locked = false;
    bool q_HaveSnapshot = false;
    std::vector<uint8_t> c_Snapshot;
+   // The snapshot is the access's image as zel_eep_get put it there, and no
+   // call has changed the image or the lists' RAM images since; the lists
+   // decoded into the RAM images then, a bit each, and their states.
+   bool q_SnapshotInImage = false;
+   uint32_t u32_Decoded = 0U;
+   E_ListState ae_State[IV_LIST_COUNT] = {};
    T_Staged t_Staged;
    std::vector<T_Change> c_Changes;
    std::vector<uint8_t> c_CommitBase;  // what the last commit composed on
@@ -52,25 +59,21 @@ struct zel_eep
 namespace
 {
 pthread_mutex_t mt_Mutex = PTHREAD_MUTEX_INITIALIZER;
-zel_eep * mpt_Current = nullptr;
 
-// The lines a call reports make its message, one line.
-void m_capture(const char * const opcn_Line)
+// The lines a call reports make its handle's message, one line.
+void m_capture(void * const opv_Handle, const char * const opcn_Line)
 {
-   if (mpt_Current == nullptr)
-   {
-      return;
-   }
+   zel_eep & rt_Handle = *static_cast<zel_eep *>(opv_Handle);
    // Called from the access layer too, which must never be unwound: the
    // failure is kept for the call's result instead.
    try
    {
-      mpt_Current->c_Message += (mpt_Current->c_Message.empty() ? "" : (mpt_Current->q_ToolWords ? "\n" : "; "));
-      mpt_Current->c_Message += opcn_Line;
+      rt_Handle.c_Message += (rt_Handle.c_Message.empty() ? "" : (rt_Handle.q_ToolWords ? "\n" : "; "));
+      rt_Handle.c_Message += opcn_Line;
    }
    catch (const std::bad_alloc &)
    {
-      mpt_Current->q_NoMemory = true;
+      rt_Handle.q_NoMemory = true;
    }
 }
 
@@ -81,28 +84,21 @@ class C_Call
    explicit C_Call(zel_eep * const opt_Handle) : mpt_Handle(opt_Handle)
    {
       (void)pthread_mutex_lock(&mt_Mutex);
-      mpr_Model = gpr_ModelMessage;
-      mpr_Tool = gpr_ToolMessage;
-      mppcn_Names = gppcn_ListNames;
       mpt_Access = m_model_access_bind(&opt_Handle->t_Access);
-      mc_Image.swap(gc_Image);
       m_image_bind();
-      mpt_Current = opt_Handle;
       opt_Handle->c_Message.clear();
       opt_Handle->q_NoMemory = false;
-      m_route_tool_messages();
-      gpr_ModelMessage = &m_capture;
    }
    ~C_Call()
    {
+      // Any call but zel_eep_get may change the image or the RAM images.
+      if (!mq_KeepsDecoded)
+      {
+         mpt_Handle->q_SnapshotInImage = false;
+      }
       m_instance_lock_release(mpt_Handle->t_Access.t_Lock);
-      gc_Image.swap(mc_Image);
       (void)m_model_access_bind(mpt_Access);
       m_image_bind();
-      gppcn_ListNames = mppcn_Names;
-      gpr_ToolMessage = mpr_Tool;
-      gpr_ModelMessage = mpr_Model;
-      mpt_Current = nullptr;
       (void)pthread_mutex_unlock(&mt_Mutex);
    }
    C_Call(const C_Call &) = delete;
@@ -117,20 +113,40 @@ class C_Call
       }
       return osn_Error;
    }
-   // The snapshot in gc_Image, the layer bound to it.
+   // The snapshot as the model's image, the layer bound to it.
    void m_use_snapshot() const
    {
-      gc_Image = mpt_Handle->c_Snapshot;
+      mpt_Handle->t_Access.c_Image = mpt_Handle->c_Snapshot;
       m_image_bind();
+   }
+   // The snapshot as the model's image and the list decoded into its RAM
+   // images, each done once until another call changes them; the list's
+   // state.
+   E_ListState m_use_decoded(const uint32_t ou32_List) const
+   {
+      static_assert(IV_LIST_COUNT <= 32U, "a bit per list");
+      zel_eep & rt_Handle = *mpt_Handle;
+      if (!rt_Handle.q_SnapshotInImage)
+      {
+         m_use_snapshot();
+         rt_Handle.u32_Decoded = 0U;
+         rt_Handle.q_SnapshotInImage = true;
+      }
+      const uint32_t u32_Bit = 1U << ou32_List;
+      if ((rt_Handle.u32_Decoded & u32_Bit) == 0U)
+      {
+         rt_Handle.ae_State[ou32_List] = m_list_state(ou32_List);
+         m_list_load(ou32_List);
+         rt_Handle.u32_Decoded |= u32_Bit;
+      }
+      mq_KeepsDecoded = true;
+      return rt_Handle.ae_State[ou32_List];
    }
 
  private:
    zel_eep * mpt_Handle;
-   PR_ModelMessage mpr_Model;
-   PR_ToolMessage mpr_Tool;
-   const char * const * mppcn_Names;
    T_EepAccess * mpt_Access;
-   std::vector<uint8_t> mc_Image;
+   mutable bool mq_KeepsDecoded = false;
 };
 
 // An erased unit's content: the base for checking values without a
@@ -230,6 +246,12 @@ int m_new_handle(zel_eep ** const oppt_Out)
       return ZEL_EEP_E_NOMEM;
    }
    m_unstage(**oppt_Out);
+   // The lines of the handle's access and of the model working through it
+   // become its message.
+   T_EepAccess & rt_Access = (*oppt_Out)->t_Access;
+   m_route_tool_messages(rt_Access);
+   rt_Access.t_ModelMessages.pr_Line = &m_capture;
+   rt_Access.t_ModelMessages.pv_Owner = *oppt_Out;
    return ZEL_EEP_OK;
 }
 
@@ -298,6 +320,27 @@ int m_guarded(zel_eep * const opt_Handle, const F & orc_Call)
    }
 }
 
+// Runs a public function's body on a handle: ZEL_EEP_E_NOMEM when memory
+// runs out on its way, E_STATE for a null handle or another process's
+// copy, E_INPUT when a pointer argument the call needs is null
+// (oq_Pointers false); the body runs with the handle's message cleared and
+// the layers bound to the handle (orc_Call).
+template <typename F>
+int m_on_handle(zel_eep * const opt_Handle, const bool oq_Pointers, const F & orc_Body)
+{
+   return m_guarded(opt_Handle,
+                    [&]() -> int
+                    {
+                       const int sn_Usable = m_usable(opt_Handle, oq_Pointers);
+                       if (sn_Usable != ZEL_EEP_OK)
+                       {
+                          return sn_Usable;
+                       }
+                       const C_Call c_Call(opt_Handle);
+                       return orc_Body(c_Call);
+                    });
+}
+
 // An open that ran out of memory leaves no handle (as zel_eep.h says).
 int m_guarded_open(zel_eep ** const oppt_Out, const int osn_Return)
 {
@@ -328,6 +371,28 @@ void m_drop_copies(T_InstanceLock & ort_Lock)
          (void)close(sn_File);
       }
    }
+}
+
+// Every field as LIST.FIELD, in the lists' order. Built by the first call
+// that needs it: C++ makes that once whatever the threads, and an
+// allocation failure leaves it unbuilt, for the next call to try again. Never
+// freed, so that a call while the process ends finds it still there.
+const std::vector<std::string> & m_field_names()
+{
+   static const std::vector<std::string> * const pc_Names = []()
+   {
+      std::vector<std::string> c_Names;
+      for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+      {
+         const T_ImageList & rt_List = gat_ImageLists[u32_List];
+         for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
+         {
+            c_Names.push_back(std::string(rt_List.pcn_Name) + "." + rt_List.pt_Fields[u32_Field].pcn_Name);
+         }
+      }
+      return new std::vector<std::string>(std::move(c_Names));
+   }();
+   return *pc_Names;
 }
 
 // The state of the turn the handle's calls take under its own lock.
@@ -438,319 +503,245 @@ extern "C"
 
    int zel_eep_read(zel_eep * const opt_Handle)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          zel_eep & rt_Handle = *opt_Handle;
-                          const C_Call c_Call(opt_Handle);
-                          if (!rt_Handle.q_Configured)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "not opened");
-                          }
-                          // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
-                          // is refused before anything waits on it.
-                          T_ZelIvTarget & rt_Target = rt_Handle.t_Access.t_Target;
-                          if (!rt_Handle.q_Image && (zel_iv_check(rt_Target, rt_Handle.c_Path.c_str()) != C_NO_ERR))
-                          {
-                             m_error(rt_Handle.c_Path, zel_iv_reason_text(rt_Target.t_Fault.s32_Reason));
-                             return ZEL_EEP_E_DEVICE;
-                          }
-                          if (!m_load_image(rt_Handle.c_Path, true))
-                          {
-                             return (rt_Handle.t_Access.t_Lock.s32_Result == C_BUSY)
-                                       ? ZEL_EEP_E_BUSY
-                                       : m_image_fault(rt_Handle, ZEL_EEP_E_DEVICE);
-                          }
-                          rt_Handle.c_Snapshot = gc_Image;
-                          rt_Handle.q_HaveSnapshot = true;
-                          m_unstage(rt_Handle);
-                          return ZEL_EEP_OK;
-                       });
+      return m_on_handle(opt_Handle, true,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            zel_eep & rt_Handle = *opt_Handle;
+                            if (!rt_Handle.q_Configured)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "not opened");
+                            }
+                            // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
+                            // is refused before anything waits on it.
+                            T_ZelIvTarget & rt_Target = rt_Handle.t_Access.t_Target;
+                            if (!rt_Handle.q_Image && (zel_iv_check(rt_Target, rt_Handle.c_Path.c_str()) != C_NO_ERR))
+                            {
+                               m_error(rt_Handle.c_Path, zel_iv_reason_text(rt_Target.t_Fault.s32_Reason));
+                               return ZEL_EEP_E_DEVICE;
+                            }
+                            if (!m_load_image(rt_Handle.c_Path, true))
+                            {
+                               return (rt_Handle.t_Access.t_Lock.s32_Result == C_BUSY)
+                                         ? ZEL_EEP_E_BUSY
+                                         : m_image_fault(rt_Handle, ZEL_EEP_E_DEVICE);
+                            }
+                            rt_Handle.c_Snapshot = rt_Handle.t_Access.c_Image;
+                            rt_Handle.q_HaveSnapshot = true;
+                            m_unstage(rt_Handle);
+                            return ZEL_EEP_OK;
+                         });
    }
 
    int zel_eep_get(zel_eep * const e, const char * const field, char * const buf, const size_t size)
    {
-      return m_guarded(e,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(e, (field != nullptr) && ((buf != nullptr) || (size == 0U)));
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(e);
-                          if (!e->q_HaveSnapshot)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
-                          }
-                          const T_ImageField * const pt_Field = m_find_field(field, IV_LIST_COUNT);
-                          if (pt_Field == nullptr)
-                          {
-                             m_error(field, "unknown field");
-                             return ZEL_EEP_E_INPUT;
-                          }
-                          c_Call.m_use_snapshot();
-                          m_list_load(pt_Field->u32_List);
-                          const std::string c_Text = m_field_text(*pt_Field);
-                          if (size > 0U)
-                          {
-                             const size_t x_Copied = (c_Text.size() < size) ? c_Text.size() : (size - 1U);
-                             (void)std::memcpy(buf, c_Text.data(), x_Copied);
-                             buf[x_Copied] = '\0';
-                          }
-                          if (c_Text.size() >= size)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
-                          }
-                          // The text of a damaged or erased list is its bytes, not the unit's
-                          // data: given, but as a failure.
-                          const E_ListState e_State = m_list_state(pt_Field->u32_List);
-                          if ((e_State == E_ListState::eDAMAGED) || (e_State == E_ListState::eERASED))
-                          {
-                             m_error(gat_ImageLists[pt_Field->u32_List].pcn_Name,
-                                     (e_State == E_ListState::eERASED)
-                                        ? "erased"
-                                        : "checksum invalid (an interrupted write or damage)");
-                             return ZEL_EEP_E_DAMAGED;
-                          }
-                          return static_cast<int>(c_Text.size());
-                       });
+      return m_on_handle(e, (field != nullptr) && ((buf != nullptr) || (size == 0U)),
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            if (!e->q_HaveSnapshot)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
+                            }
+                            const T_ImageField * const pt_Field = m_find_field(field, IV_LIST_COUNT);
+                            if (pt_Field == nullptr)
+                            {
+                               m_error(field, "unknown field");
+                               return ZEL_EEP_E_INPUT;
+                            }
+                            const E_ListState e_State = c_Call.m_use_decoded(pt_Field->u32_List);
+                            const std::string c_Text = m_field_text(*pt_Field);
+                            if (size > 0U)
+                            {
+                               const size_t x_Copied = (c_Text.size() < size) ? c_Text.size() : (size - 1U);
+                               (void)std::memcpy(buf, c_Text.data(), x_Copied);
+                               buf[x_Copied] = '\0';
+                            }
+                            if (c_Text.size() >= size)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
+                            }
+                            // The text of a damaged or erased list is its bytes, not the unit's
+                            // data: given, but as a failure.
+                            if ((e_State == E_ListState::eDAMAGED) || (e_State == E_ListState::eERASED))
+                            {
+                               m_error(gat_ImageLists[pt_Field->u32_List].pcn_Name,
+                                       (e_State == E_ListState::eERASED)
+                                          ? "erased"
+                                          : "checksum invalid (an interrupted write or damage)");
+                               return ZEL_EEP_E_DAMAGED;
+                            }
+                            return static_cast<int>(c_Text.size());
+                         });
    }
 
    const char * zel_eep_field_name(const size_t ox_Index)
    {
-      static std::vector<std::string> * pc_Names = nullptr;
-      (void)pthread_mutex_lock(&mt_Mutex);
-      if (pc_Names == nullptr)
+      // Out of memory: no names now, and another try next time.
+      try
       {
-         pc_Names = new (std::nothrow) std::vector<std::string>();
-         // Out of memory: no names now, and another try next time.
-         try
-         {
-            for (uint32_t u32_List = 0U; (pc_Names != nullptr) && (u32_List < IV_LIST_COUNT); ++u32_List)
-            {
-               const T_ImageList & rt_List = gat_ImageLists[u32_List];
-               for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
-               {
-                  pc_Names->push_back(std::string(rt_List.pcn_Name) + "." + rt_List.pt_Fields[u32_Field].pcn_Name);
-               }
-            }
-         }
-         catch (const std::bad_alloc &)
-         {
-            delete pc_Names;
-            pc_Names = nullptr;
-         }
+         const std::vector<std::string> & rc_Names = m_field_names();
+         return (ox_Index < rc_Names.size()) ? rc_Names[ox_Index].c_str() : nullptr;
       }
-      const char * const pcn_Name =
-         ((pc_Names != nullptr) && (ox_Index < pc_Names->size())) ? (*pc_Names)[ox_Index].c_str() : nullptr;
-      (void)pthread_mutex_unlock(&mt_Mutex);
-      return pcn_Name;
+      catch (const std::bad_alloc &)
+      {
+         return nullptr;
+      }
    }
 
    int zel_eep_list_state(zel_eep * const opt_Handle, const char * const opcn_List)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle, opcn_List != nullptr);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          if (!opt_Handle->q_HaveSnapshot)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
-                          }
-                          const uint32_t u32_List = m_find_list(opcn_List);
-                          if (u32_List >= IV_LIST_COUNT)
-                          {
-                             m_error(opcn_List, "unknown list");
-                             return ZEL_EEP_E_INPUT;
-                          }
-                          c_Call.m_use_snapshot();
-                          switch (m_list_state(u32_List))
-                          {
-                          case E_ListState::eVALID:
-                             return ZEL_EEP_LIST_OK;
-                          case E_ListState::eDAMAGED:
-                             return ZEL_EEP_LIST_BAD;
-                          case E_ListState::eERASED:
-                             return ZEL_EEP_LIST_ERASED;
-                          default:
-                             return ZEL_EEP_LIST_NOT_PRODUCTION;
-                          }
-                       });
+      return m_on_handle(opt_Handle, opcn_List != nullptr,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            if (!opt_Handle->q_HaveSnapshot)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
+                            }
+                            const uint32_t u32_List = m_find_list(opcn_List);
+                            if (u32_List >= IV_LIST_COUNT)
+                            {
+                               m_error(opcn_List, "unknown list");
+                               return ZEL_EEP_E_INPUT;
+                            }
+                            c_Call.m_use_snapshot();
+                            switch (m_list_state(u32_List))
+                            {
+                            case E_ListState::eVALID:
+                               return ZEL_EEP_LIST_OK;
+                            case E_ListState::eDAMAGED:
+                               return ZEL_EEP_LIST_BAD;
+                            case E_ListState::eERASED:
+                               return ZEL_EEP_LIST_ERASED;
+                            default:
+                               return ZEL_EEP_LIST_NOT_PRODUCTION;
+                            }
+                         });
    }
 
    int zel_eep_snapshot(zel_eep * const e, void * const buf, const size_t size)
    {
-      return m_guarded(e,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(e, (buf != nullptr) || (size == 0U));
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(e);
-                          if (!e->q_HaveSnapshot)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
-                          }
-                          if ((buf == nullptr) || (size < e->c_Snapshot.size()))
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
-                          }
-                          (void)std::memcpy(buf, e->c_Snapshot.data(), e->c_Snapshot.size());
-                          return static_cast<int>(e->c_Snapshot.size());
-                       });
+      return m_on_handle(e, (buf != nullptr) || (size == 0U),
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            if (!e->q_HaveSnapshot)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "no snapshot: zel_eep_read first");
+                            }
+                            if ((buf == nullptr) || (size < e->c_Snapshot.size()))
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_SPACE, "buffer too small");
+                            }
+                            (void)std::memcpy(buf, e->c_Snapshot.data(), e->c_Snapshot.size());
+                            return static_cast<int>(e->c_Snapshot.size());
+                         });
    }
 
    int zel_eep_set(zel_eep * const opt_Handle, const char * const opcn_Field, const char * const opcn_Value)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable =
-                             m_usable(opt_Handle, (opcn_Field != nullptr) && (opcn_Value != nullptr));
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          const std::string c_Field = opcn_Field;
-                          if (c_Field.find('=') != std::string::npos)
-                          {
-                             m_error(c_Field, "unknown field");
-                             return ZEL_EEP_E_INPUT;
-                          }
-                          return m_stage(c_Call, *opt_Handle,
-                                         [&c_Field, opcn_Value](T_Staged & ort_Staged)
-                                         {
-                                            ort_Staged.c_Assignments.push_back(c_Field + "=" + opcn_Value);
-                                            return true;
-                                         });
-                       });
+      return m_on_handle(opt_Handle, (opcn_Field != nullptr) && (opcn_Value != nullptr),
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            const std::string c_Field = opcn_Field;
+                            if (c_Field.find('=') != std::string::npos)
+                            {
+                               m_error(c_Field, "unknown field");
+                               return ZEL_EEP_E_INPUT;
+                            }
+                            return m_stage(c_Call, *opt_Handle,
+                                           [&c_Field, opcn_Value](T_Staged & ort_Staged)
+                                           {
+                                              ort_Staged.c_Assignments.push_back(c_Field + "=" + opcn_Value);
+                                              return true;
+                                           });
+                         });
    }
 
    int zel_eep_set_fresh(zel_eep * const opt_Handle)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          return m_stage(c_Call, *opt_Handle,
-                                         [](T_Staged & ort_Staged)
-                                         {
-                                            // The image is every list: a fresh start would drop it.
-                                            if (ort_Staged.q_HasImage)
-                                            {
-                                               m_error("zel_eep_set_fresh", "not with a staged image");
-                                               return false;
-                                            }
-                                            ort_Staged.q_Fresh = true;
-                                            return true;
-                                         });
-                       });
+      return m_on_handle(opt_Handle, true,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            return m_stage(c_Call, *opt_Handle,
+                                           [](T_Staged & ort_Staged)
+                                           {
+                                              // The image is every list: a fresh start would drop it.
+                                              if (ort_Staged.q_HasImage)
+                                              {
+                                                 m_error("zel_eep_set_fresh", "not with a staged image");
+                                                 return false;
+                                              }
+                                              ort_Staged.q_Fresh = true;
+                                              return true;
+                                           });
+                         });
    }
 
    int zel_eep_set_image(zel_eep * const opt_Handle, const void * const opv_Image, const size_t ox_Size)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle, opv_Image != nullptr);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          return m_stage(
-                             c_Call, *opt_Handle,
-                             [opv_Image, ox_Size](T_Staged & ort_Staged)
-                             {
-                                if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription || ort_Staged.q_Fresh)
-                                {
-                                   m_error("image", "one image or description, and not with the fresh start");
-                                   return false;
-                                }
-                                if ((ox_Size < m_image_needed_size()) || (ox_Size > IMG_MAX_SIZE))
-                                {
-                                   m_error("image", "size " + std::to_string(ox_Size) + " bytes, needs " +
-                                                       std::to_string(m_image_needed_size()) + " to " +
-                                                       std::to_string(IMG_MAX_SIZE));
-                                   return false;
-                                }
-                                const uint8_t * const pu8_Image = static_cast<const uint8_t *>(opv_Image);
-                                ort_Staged.c_Image.assign(pu8_Image, &pu8_Image[ox_Size]);
-                                const uint32_t u32_Damaged = m_first_damaged(ort_Staged.c_Image);
-                                if (u32_Damaged < IV_LIST_COUNT)
-                                {
-                                   m_error(std::string("image: ") + gat_ImageLists[u32_Damaged].pcn_Name,
-                                           "checksum invalid, not written");
-                                   return false;
-                                }
-                                ort_Staged.q_HasImage = true;
-                                return true;
-                             });
-                       });
+      return m_on_handle(opt_Handle, opv_Image != nullptr,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            return m_stage(
+                               c_Call, *opt_Handle,
+                               [opv_Image, ox_Size](T_Staged & ort_Staged)
+                               {
+                                  if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription || ort_Staged.q_Fresh)
+                                  {
+                                     m_error("image", "one image or description, and not with the fresh start");
+                                     return false;
+                                  }
+                                  if ((ox_Size < m_image_needed_size()) || (ox_Size > IMG_MAX_SIZE))
+                                  {
+                                     m_error("image", "size " + std::to_string(ox_Size) + " bytes, needs " +
+                                                         std::to_string(m_image_needed_size()) + " to " +
+                                                         std::to_string(IMG_MAX_SIZE));
+                                     return false;
+                                  }
+                                  const uint8_t * const pu8_Image = static_cast<const uint8_t *>(opv_Image);
+                                  ort_Staged.c_Image.assign(pu8_Image, &pu8_Image[ox_Size]);
+                                  const uint32_t u32_Damaged = m_first_damaged(ort_Staged.c_Image);
+                                  if (u32_Damaged < IV_LIST_COUNT)
+                                  {
+                                     m_error(std::string("image: ") + gat_ImageLists[u32_Damaged].pcn_Name,
+                                             "checksum invalid, not written");
+                                     return false;
+                                  }
+                                  ort_Staged.q_HasImage = true;
+                                  return true;
+                               });
+                         });
    }
 
    int zel_eep_set_description(zel_eep * const opt_Handle, const char * const opcn_Json, const size_t ox_Size,
                                const char * const opcn_Name)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle, (opcn_Json != nullptr) || (ox_Size == 0U));
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          const C_Call c_Call(opt_Handle);
-                          const std::string c_Name =
-                             ((opcn_Name != nullptr) && (opcn_Name[0] != '\0')) ? opcn_Name : "description";
-                          const std::string c_Text = (ox_Size > 0U) ? std::string(opcn_Json, ox_Size) : std::string();
-                          return m_stage(c_Call, *opt_Handle,
-                                         [&c_Name, &c_Text](T_Staged & ort_Staged)
-                                         {
-                                            if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription)
-                                            {
-                                               m_error(c_Name, "one image or description");
-                                               return false;
-                                            }
-                                            ort_Staged.q_HasDescription = true;
-                                            ort_Staged.c_DescriptionName = c_Name;
-                                            return m_parse_json(c_Name, c_Text, ort_Staged.c_Document);
-                                         });
-                       });
+      return m_on_handle(opt_Handle, (opcn_Json != nullptr) || (ox_Size == 0U),
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            const std::string c_Name =
+                               ((opcn_Name != nullptr) && (opcn_Name[0] != '\0')) ? opcn_Name : "description";
+                            const std::string c_Text = (ox_Size > 0U) ? std::string(opcn_Json, ox_Size) : std::string();
+                            return m_stage(c_Call, *opt_Handle,
+                                           [&c_Name, &c_Text](T_Staged & ort_Staged)
+                                           {
+                                              if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription)
+                                              {
+                                                 m_error(c_Name, "one image or description");
+                                                 return false;
+                                              }
+                                              ort_Staged.q_HasDescription = true;
+                                              ort_Staged.c_DescriptionName = c_Name;
+                                              return m_parse_json(c_Name, c_Text, ort_Staged.c_Document);
+                                           });
+                         });
    }
 
    int zel_eep_reseal(zel_eep * const opt_Handle, const char * const opcn_List)
    {
-      return m_guarded(
-         opt_Handle,
-         [&]() -> int
+      return m_on_handle(
+         opt_Handle, opcn_List != nullptr,
+         [&](const C_Call & c_Call) -> int
          {
-            const int sn_Usable = m_usable(opt_Handle, opcn_List != nullptr);
-            if (sn_Usable != ZEL_EEP_OK)
-            {
-               return sn_Usable;
-            }
             zel_eep & rt_Handle = *opt_Handle;
-            const C_Call c_Call(opt_Handle);
             const uint32_t u32_List = m_find_list(opcn_List);
             if (u32_List >= IV_LIST_COUNT)
             {
@@ -784,17 +775,11 @@ extern "C"
 
    int zel_eep_commit(zel_eep * const opt_Handle, const unsigned int ou32_Flags)
    {
-      return m_guarded(
-         opt_Handle,
-         [&]() -> int
+      return m_on_handle(
+         opt_Handle, true,
+         [&](const C_Call & c_Call) -> int
          {
-            const int sn_Usable = m_usable(opt_Handle);
-            if (sn_Usable != ZEL_EEP_OK)
-            {
-               return sn_Usable;
-            }
             zel_eep & rt_Handle = *opt_Handle;
-            const C_Call c_Call(opt_Handle);
             rt_Handle.c_Changes.clear();
             if (!rt_Handle.q_Configured)
             {
@@ -945,25 +930,19 @@ extern "C"
 
    int zel_eep_unlock(zel_eep * const opt_Handle)
    {
-      return m_guarded(opt_Handle,
-                       [&]() -> int
-                       {
-                          const int sn_Usable = m_usable(opt_Handle);
-                          if (sn_Usable != ZEL_EEP_OK)
-                          {
-                             return sn_Usable;
-                          }
-                          zel_eep & rt_Handle = *opt_Handle;
-                          const C_Call c_Call(opt_Handle);
-                          if (!rt_Handle.q_Locked)
-                          {
-                             return c_Call.m_fail(ZEL_EEP_E_STATE, "no lock held");
-                          }
-                          // Dropped from the process's list before its flock is given up.
-                          m_instance_lock_release(rt_Handle.t_Held);
-                          m_set_caller_lock(rt_Handle, false, false);
-                          return ZEL_EEP_OK;
-                       });
+      return m_on_handle(opt_Handle, true,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            zel_eep & rt_Handle = *opt_Handle;
+                            if (!rt_Handle.q_Locked)
+                            {
+                               return c_Call.m_fail(ZEL_EEP_E_STATE, "no lock held");
+                            }
+                            // Dropped from the process's list before its flock is given up.
+                            m_instance_lock_release(rt_Handle.t_Held);
+                            m_set_caller_lock(rt_Handle, false, false);
+                            return ZEL_EEP_OK;
+                         });
    }
 
    const char * zel_eep_strerror(const int err)

@@ -36,7 +36,7 @@ bool m_list_valid(const uint32_t ou32_List)
    return t_Crc.u16_Stored == t_Crc.u16_Computed;
 }
 
-// The first list of gc_Image whose checksum is bad, or the list count.
+// The first list of the model's image whose checksum is bad, or the list count.
 uint32_t m_first_damaged_list()
 {
    uint32_t u32_List = 0U;
@@ -58,7 +58,7 @@ bool m_list_differs(const uint32_t ou32_List, const std::vector<uint8_t> & orc_P
 // The text of every field of the list in the image.
 std::vector<std::string> m_field_texts(const uint32_t ou32_List, const std::vector<uint8_t> & orc_Image)
 {
-   gc_Image = orc_Image;
+   m_model_image() = orc_Image;
    m_list_load(ou32_List);
    std::vector<std::string> c_Texts;
    c_Texts.reserve(gat_ImageLists[ou32_List].u32_FieldCount);
@@ -71,7 +71,7 @@ std::vector<std::string> m_field_texts(const uint32_t ou32_List, const std::vect
 
 std::string m_crc_text(const uint32_t ou32_List, const std::vector<uint8_t> & orc_Image)
 {
-   gc_Image = orc_Image;
+   m_model_image() = orc_Image;
    char acn_Text[8];
    (void)std::snprintf(acn_Text, sizeof(acn_Text), "0x%04X",
                        static_cast<unsigned int>(m_list_crc(ou32_List).u16_Stored));
@@ -180,7 +180,7 @@ bool m_is_resealed(const uint32_t ou32_List, const T_Staged & orc_Source)
 bool m_reseal_knows_type(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
                          const std::vector<uint8_t> & orc_Target)
 {
-   gc_Image = orc_Base;
+   m_model_image() = orc_Base;
    if (!m_is_resealed(IV_LIST_SYSTEM, orc_Source) || !m_system_seal_open() ||
        (orc_Target[m_system_seal_address()] != gu8_SystemSealOpen))
    {
@@ -207,7 +207,7 @@ bool m_untrusted_lists_given(const T_Staged & orc_Source, const std::vector<uint
    {
       return false;
    }
-   gc_Image = orc_Base;
+   m_model_image() = orc_Base;
    const bool q_Completed = m_system_seal_open() && m_seal_completed(orc_Base, orc_Target);
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
@@ -241,7 +241,7 @@ bool m_identity_whole(const std::vector<uint8_t> & orc_Target, const std::vector
    {
       return true;
    }
-   gc_Image = orc_Target;
+   m_model_image() = orc_Target;
    constexpr uint32_t au32_Identity[] = {IV_LIST_TABLE_IDENT, IV_LIST_SYSTEM};
    const auto c_Erased =
       std::find_if(std::begin(au32_Identity), std::end(au32_Identity),
@@ -262,10 +262,10 @@ bool m_identity_whole(const std::vector<uint8_t> & orc_Target, const std::vector
 bool m_images_fit(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
                   const std::vector<uint8_t> & orc_Target)
 {
-   gc_Image = orc_Base;
+   m_model_image() = orc_Base;
    m_list_load(IV_LIST_UPDATE_STATUS);
    const uint8_t u8_Before = m_model_access().t_Ram.t_UpdateStatus.u8_NumImages;
-   gc_Image = orc_Target;
+   m_model_image() = orc_Target;
    m_list_load(IV_LIST_UPDATE_STATUS);
    if (orc_Source.q_HasImage || (m_model_access().t_Ram.t_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS) ||
        (!orc_Source.q_Fresh && (m_model_access().t_Ram.t_UpdateStatus.u8_NumImages == u8_Before)))
@@ -281,7 +281,7 @@ bool m_images_fit(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_
 // The fresh start lays down this data set's identity in TABLE_IDENT.
 bool m_fresh_identity(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target)
 {
-   gc_Image = orc_Target;
+   m_model_image() = orc_Target;
    if (!orc_Source.q_Fresh || (m_list_state(IV_LIST_TABLE_IDENT) == E_ListState::eVALID))
    {
       return true;
@@ -309,7 +309,7 @@ void m_find_changes(const std::vector<uint8_t> & orc_Present, const std::vector<
 bool m_checksums_match(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target,
                        const std::vector<uint32_t> & orc_Lists)
 {
-   gc_Image = orc_Target;
+   m_model_image() = orc_Target;
    const auto c_Damaged = std::find_if(orc_Lists.begin(), orc_Lists.end(),
                                        [](const uint32_t ou32_List) { return !m_list_valid(ou32_List); });
    if (c_Damaged != orc_Lists.end())
@@ -347,7 +347,7 @@ bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq
 // A list to reseal that is erased on the unit has nothing to keep.
 bool m_resealed_not_erased(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base)
 {
-   gc_Image = orc_Base;
+   m_model_image() = orc_Base;
    const auto c_Erased =
       std::find_if(orc_Source.c_Reseal.begin(), orc_Source.c_Reseal.end(),
                    [](const uint32_t ou32_List) { return m_list_state(ou32_List) == E_ListState::eERASED; });
@@ -416,8 +416,8 @@ int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std:
    {
       return ZEL_EEP_E_DEVICE;
    }
-   orc_Present = gc_Image;
-   orc_Base = gc_Image;
+   orc_Present = m_model_image();
+   orc_Base = m_model_image();
    return ZEL_EEP_OK;
 }
 
@@ -425,7 +425,7 @@ int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std:
 int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t> & orc_Target,
                        const std::vector<uint32_t> & orc_Lists)
 {
-   gc_Image = orc_Target;
+   m_model_image() = orc_Target;
    m_image_bind();
    for (const uint32_t u32_List : orc_Lists)
    {
@@ -464,7 +464,7 @@ int m_prepare(const T_Staged & orc_Source, const bool oq_Identity, const std::ve
    {
       return ZEL_EEP_E_INPUT;
    }
-   orc_Target = gc_Image;
+   orc_Target = m_model_image();
    m_find_changes(orc_Present, orc_Target, orc_Lists, orc_Changes);
    if (!m_untrusted_lists_given(orc_Source, orc_Base, orc_Target) || !m_identity_whole(orc_Target, orc_Lists))
    {
@@ -485,16 +485,16 @@ int m_prepare(const T_Staged & orc_Source, const bool oq_Identity, const std::ve
 
 bool m_changes_in_bounds(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base)
 {
-   const std::vector<uint8_t> c_Target = gc_Image;
+   const std::vector<uint8_t> c_Target = m_model_image();
    const bool q_Fit = m_images_fit(orc_Source, orc_Base, c_Target);
-   gc_Image = c_Target;
+   m_model_image() = c_Target;
    m_image_bind();
    return q_Fit;
 }
 
 uint32_t m_first_damaged(const std::vector<uint8_t> & orc_Image)
 {
-   gc_Image = orc_Image;
+   m_model_image() = orc_Image;
    m_image_bind();
    return m_first_damaged_list();
 }
@@ -512,7 +512,7 @@ bool m_compose(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Bas
    }
    else
    {
-      gc_Image = orc_Source.q_HasImage ? orc_Source.c_Image : orc_Base;
+      m_model_image() = orc_Source.q_HasImage ? orc_Source.c_Image : orc_Base;
       m_image_bind();
       if (orc_Source.q_HasDescription && !m_apply_description(orc_Source.c_DescriptionName, orc_Source.c_Document))
       {
@@ -577,7 +577,7 @@ int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, con
    {
       return ZEL_EEP_E_DEVICE;
    }
-   std::vector<uint8_t> c_Present = gc_Image;
+   std::vector<uint8_t> c_Present = m_model_image();
    orc_Base = c_Present;
    std::vector<uint8_t> c_New;
    std::vector<uint32_t> c_Lists;
@@ -585,7 +585,7 @@ int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, con
       m_prepare(orc_Source, (ou32_Flags & ZEL_EEP_IDENTITY) != 0U, c_Present, c_Present, c_New, c_Lists, orc_Changes);
    if ((sn_Return == ZEL_EEP_OK) && ((ou32_Flags & ZEL_EEP_DRY_RUN) == 0U) && !c_Lists.empty())
    {
-      gc_Image = c_New;
+      m_model_image() = c_New;
       m_image_bind();
       sn_Return = m_save_image(c_Target) ? ZEL_EEP_OK : ZEL_EEP_E_DEVICE;
    }

@@ -51,7 +51,7 @@ bool m_read_crc(const std::string & orc_Place, const T_Json & orc_Crc, bool & or
 }
 
 // Fills one list's RAM images from its description and stores the list:
-// on the documented defaults, or with oq_Keep on the list as gc_Image holds
+// on the documented defaults, or with oq_Keep on the list as the model's image holds
 // it.
 bool m_create_list(const std::string & orc_Source, const uint32_t ou32_List, const T_Json & orc_List,
                    const bool oq_Keep = false)
@@ -256,7 +256,7 @@ bool m_create_from_json(const std::string & orc_Source, const T_Json & orc_Docum
       return false;
    }
    // An erased EEPROM reads 0xFF wherever no list lies.
-   gc_Image.assign(ou32_Size, 0xFFU);
+   m_model_image().assign(ou32_Size, 0xFFU);
    m_image_bind();
    // Referred to, not copied: a copy's destruction allocates.
    const T_Json c_None = T_Json::object();

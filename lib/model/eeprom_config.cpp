@@ -15,11 +15,9 @@
 
 namespace
 {
-const char * mapcn_ListNames[IV_LIST_COUNT];
-
 // "error: PLACE: WHAT" and the other lines of the tool, as this program's
 // error lines; the one line without a place is about the lock file.
-void m_to_stderr_line(const char * const opcn_Line)
+void m_to_stderr_line(const T_EepAccess & orc_Access, const char * const opcn_Line)
 {
    const char * const pcn_Prefix = "error: ";
    const char * pcn_Line = opcn_Line;
@@ -30,7 +28,7 @@ void m_to_stderr_line(const char * const opcn_Line)
    const char * const pcn_Colon = std::strstr(pcn_Line, ": ");
    if (pcn_Colon == nullptr)
    {
-      m_error((m_model_access().acn_LockFile[0] != '\0') ? m_model_access().acn_LockFile : "configuration", pcn_Line);
+      m_error((orc_Access.acn_LockFile[0] != '\0') ? orc_Access.acn_LockFile : "configuration", pcn_Line);
       return;
    }
    m_error(std::string(pcn_Line, pcn_Colon), pcn_Colon + 2);
@@ -38,39 +36,58 @@ void m_to_stderr_line(const char * const opcn_Line)
 
 // The access layer that calls this is never unwound: out of memory, the
 // line is said in the fewest words.
-void m_to_stderr(const char * const opcn_Line)
+void m_to_stderr(void * const opv_Access, const char * const opcn_Line)
 {
+   const T_EepAccess & rt_Access = *static_cast<const T_EepAccess *>(opv_Access);
    try
    {
-      m_to_stderr_line(opcn_Line);
+      m_to_stderr_line(rt_Access, opcn_Line);
    }
    catch (const std::bad_alloc &)
    {
-      if (gpr_ModelMessage != nullptr)
+      const T_MessageSink & rt_Sink = rt_Access.t_ModelMessages;
+      if (rt_Sink.pr_Line != nullptr)
       {
-         gpr_ModelMessage("out of memory");
+         rt_Sink.pr_Line(rt_Sink.pv_Owner, "out of memory");
       }
    }
 }
 
+// The model's names of the lists, made once (C++ makes that once whatever
+// the threads) and never changed.
+const char * const * m_model_list_names()
+{
+   struct T_Names
+   {
+      const char * apcn_Name[IV_LIST_COUNT];
+   };
+   static const T_Names t_Names = []()
+   {
+      T_Names t_Made = {};
+      for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+      {
+         t_Made.apcn_Name[u32_List] = gat_ImageLists[u32_List].pcn_Name;
+      }
+      return t_Made;
+   }();
+   return t_Names.apcn_Name;
+}
 }  // namespace
 
-void m_route_tool_messages()
+void m_route_tool_messages(T_EepAccess & ort_Access)
 {
-   gpr_ToolMessage = &m_to_stderr;
-   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
-   {
-      mapcn_ListNames[u32_List] = gat_ImageLists[u32_List].pcn_Name;
-   }
-   gppcn_ListNames = mapcn_ListNames;
+   ort_Access.t_Messages.pr_Line = &m_to_stderr;
+   ort_Access.t_Messages.pv_Owner = &ort_Access;
+   ort_Access.ppcn_ListNames = m_model_list_names();
 }
 
 bool m_live_paths(std::string & orc_Path, const char * const opcn_Conf)
 {
-   m_route_tool_messages();
+   T_EepAccess & rt_Access = m_model_access();
+   m_route_tool_messages(rt_Access);
    char acn_EepromPath[gu32_ConfValueSize];
-   if ((m_get_config_entry("eeprom_file", acn_EepromPath, opcn_Conf) != C_NO_ERR) ||
-       (m_get_config_entry("lock_file", m_model_access().acn_LockFile, opcn_Conf) != C_NO_ERR))
+   if ((m_get_config_entry(rt_Access.t_Messages, "eeprom_file", acn_EepromPath, opcn_Conf) != C_NO_ERR) ||
+       (m_get_config_entry(rt_Access.t_Messages, "lock_file", rt_Access.acn_LockFile, opcn_Conf) != C_NO_ERR))
    {
       return false;
    }

@@ -1,6 +1,6 @@
 // The image in memory and the interface layer bound to it: list reads and
 // writes go through the layer's chunked transfers, byte-order conversion and
-// checksum, with transfer callbacks that move bytes in and out of gc_Image.
+// checksum, with transfer callbacks that move bytes in and out of the model's image.
 // Files are read whole (image_write.cpp replaces them whole).
 #include <bit>
 #include <cerrno>
@@ -20,8 +20,6 @@
 #include "zel_crc.h"
 #include "zel_types.h"
 
-std::vector<uint8_t> gc_Image;
-
 namespace
 {
 // The image tool's access; a library call works on its handle's.
@@ -32,6 +30,11 @@ T_EepAccess * mpt_ModelAccess = &mt_OwnAccess;
 T_EepAccess & m_model_access()
 {
    return *mpt_ModelAccess;
+}
+
+std::vector<uint8_t> & m_model_image()
+{
+   return mpt_ModelAccess->c_Image;
 }
 
 T_EepAccess * m_model_access_bind(T_EepAccess * const opt_Access)
@@ -129,13 +132,12 @@ bool m_check_regular(const int osn_File, const std::string & orc_Name)
    return true;
 }
 
-PR_ModelMessage gpr_ModelMessage = nullptr;
-
 // One line whatever a key, a path or a value holds: control characters
 // appear as \xNN.
 void m_error(const std::string & orc_Place, const std::string & orc_Message)
 {
-   if (gpr_ModelMessage == nullptr)
+   const T_MessageSink & rt_Sink = m_model_access().t_ModelMessages;
+   if (rt_Sink.pr_Line == nullptr)
    {
       return;
    }
@@ -152,14 +154,15 @@ void m_error(const std::string & orc_Place, const std::string & orc_Message)
       }
       c_Shown += acn_Escape;
    }
-   gpr_ModelMessage(c_Shown.c_str());
+   rt_Sink.pr_Line(rt_Sink.pv_Owner, c_Shown.c_str());
 }
 
 void m_image_bind()
 {
    const uint8_t u8_Order =
       (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
-   (void)IVIF_eep_drv_init(m_model_access().t_Driver, &m_mem_read, &m_mem_write, &calc_crc_zel, &gc_Image, u8_Order);
+   (void)IVIF_eep_drv_init(m_model_access().t_Driver, &m_mem_read, &m_mem_write, &calc_crc_zel, &m_model_image(),
+                           u8_Order);
 }
 
 uint32_t m_image_needed_size()
@@ -182,7 +185,7 @@ T_ListCrc m_list_crc(const uint32_t ou32_List)
 {
    const uint32_t u32_Data = m_list_first(ou32_List) + 2U;
    uint16_t u16_Crc = 0U;
-   (void)calc_crc_zel(IV_get_list_end(ou32_List) - u32_Data, &gc_Image[u32_Data], &u16_Crc);
+   (void)calc_crc_zel(IV_get_list_end(ou32_List) - u32_Data, &m_model_image()[u32_Data], &u16_Crc);
    return T_ListCrc{m_stored_word(m_list_first(ou32_List)), u16_Crc};
 }
 
@@ -240,15 +243,15 @@ void m_list_defaults(const uint32_t ou32_List)
 
 bool m_read_image(const int osn_File, const std::string & orc_Name)
 {
-   gc_Image.clear();
-   if (!m_read_all(osn_File, gc_Image))
+   m_model_image().clear();
+   if (!m_read_all(osn_File, m_model_image()))
    {
       m_error(orc_Name, std::strerror(errno));
       return false;
    }
-   if (gc_Image.size() < m_image_needed_size())
+   if (m_model_image().size() < m_image_needed_size())
    {
-      m_error(orc_Name, "image too short for the lists: " + std::to_string(gc_Image.size()) + " bytes, needs " +
+      m_error(orc_Name, "image too short for the lists: " + std::to_string(m_model_image().size()) + " bytes, needs " +
                            std::to_string(m_image_needed_size()));
       return false;
    }

@@ -369,7 +369,7 @@ bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
 bool m_fill_temporary(const T_ImageTarget & orc_Target, const int osn_Temp)
 {
    const std::string c_Folder = m_folder_of(orc_Target.c_Path);
-   if (!m_write_all(osn_Temp, gc_Image))
+   if (!m_write_all(osn_Temp, m_model_image()))
    {
       m_error(c_Folder, std::string("cannot write a temporary file: ") + std::strerror(errno));
       return false;

@@ -1,4 +1,4 @@
-// What a list in gc_Image holds beyond its checksum: an erased chip reads
+// What a list in the model's image holds beyond its checksum: an erased chip reads
 // all 0xFF (or all 0x00 after some programmers), and its checksum can match
 // (0x0000 over zeros), so a matching checksum alone does not make a list
 // the unit's data.
@@ -15,8 +15,8 @@ namespace
 {
 bool m_list_all(const uint32_t ou32_List, const uint8_t ou8_Byte)
 {
-   const auto c_Begin = gc_Image.begin() + static_cast<std::ptrdiff_t>(m_list_first(ou32_List));
-   const auto c_End = gc_Image.begin() + static_cast<std::ptrdiff_t>(m_list_last(ou32_List)) + 1;
+   const auto c_Begin = m_model_image().begin() + static_cast<std::ptrdiff_t>(m_list_first(ou32_List));
+   const auto c_End = m_model_image().begin() + static_cast<std::ptrdiff_t>(m_list_last(ou32_List)) + 1;
    return std::all_of(c_Begin, c_End, [ou8_Byte](const uint8_t ou8_Stored) { return ou8_Stored == ou8_Byte; });
 }
 
@@ -55,7 +55,7 @@ uint32_t m_system_seal_address()
 bool m_system_seal_open()
 {
    return (m_list_state(IV_LIST_SYSTEM) == E_ListState::eDAMAGED) &&
-          (gc_Image[m_system_seal_address()] == gu8_SystemSealOpen);
+          (m_model_image()[m_system_seal_address()] == gu8_SystemSealOpen);
 }
 
 // All 0xFF is erased for every list; all 0x00 only for the identity lists,

@@ -60,11 +60,13 @@ struct T_ImageList
 // Indexed by list number.
 extern const T_ImageList gat_ImageLists[];
 
-// The EEPROM image being worked on and the interface layer bound to it:
-// the model's access (its lists' RAM images, and its driver moving bytes
-// in and out of gc_Image, or of the EEPROM file while a commit writes).
-extern std::vector<uint8_t> gc_Image;
+// The access the model works through, its owner's (the image tool's, a
+// library handle's): the EEPROM image being worked on, the lists' RAM
+// images, and the driver moving bytes in and out of the image, or of the
+// EEPROM file while a commit writes.
 T_EepAccess & m_model_access();
+// The model access's image.
+std::vector<uint8_t> & m_model_image();
 // Makes opt_Access the model's (null: the image tool's own) and returns the
 // one before; m_image_bind then binds its driver.
 T_EepAccess * m_model_access_bind(T_EepAccess * opt_Access);
@@ -72,7 +74,7 @@ void m_image_bind();
 // One past the last byte of the last list: the smallest image.
 uint32_t m_image_needed_size();
 
-// Checksum state of one list in gc_Image.
+// Checksum state of one list in the model's image.
 struct T_ListCrc
 {
    uint16_t u16_Stored;
@@ -81,9 +83,9 @@ struct T_ListCrc
 T_ListCrc m_list_crc(uint32_t ou32_List);
 uint32_t m_list_first(uint32_t ou32_List);
 uint32_t m_list_last(uint32_t ou32_List);
-// Fills the list's RAM images from gc_Image (whatever its checksum).
+// Fills the list's RAM images from the model's image (whatever its checksum).
 void m_list_load(uint32_t ou32_List);
-// Stores the list's RAM images in gc_Image with a computed checksum, or
+// Stores the list's RAM images in the model's image with a computed checksum, or
 // with the given stored checksum word when opq_Crc is not null.
 void m_list_store(uint32_t ou32_List, const uint16_t * opu16_Crc);
 // Starts the list's RAM images from the documented defaults.
@@ -105,7 +107,7 @@ E_ListState m_list_state(uint32_t ou32_List);
 const char * m_list_state_text(E_ListState oe_State);
 // TABLE_IDENT and SYSTEM: the unit's identity.
 bool m_is_identity_list(uint32_t ou32_List);
-// SYSTEM in gc_Image is a sealed write cut short: damaged, with its seal
+// SYSTEM in the model's image is a sealed write cut short: damaged, with its seal
 // (the device type's first byte) open.
 bool m_system_seal_open();
 // The address of SYSTEM's seal.
@@ -135,7 +137,7 @@ uint32_t m_find_list(const std::string & orc_Name);
 // Files: "-" is standard input for loading. These print the error line
 // themselves and return false.
 bool m_load_image(const std::string & orc_Path, bool oq_Lock);
-// Reads gc_Image from an open file; orc_Name names it in errors.
+// Reads the model's image from an open file; orc_Name names it in errors.
 bool m_read_image(int osn_File, const std::string & orc_Name);
 // False after reporting when the open file is not a regular file.
 bool m_check_regular(int osn_File, const std::string & orc_Name);
@@ -177,7 +179,7 @@ bool m_check_not_served(const T_ImageTarget & orc_Target);
 // device's EEPROM file, where the device's writers take theirs. False
 // after reporting.
 bool m_lock_for_reading(int osn_File, const std::string & orc_Path);
-// Writes gc_Image to a new file beside the target and renames it over the
+// Writes the model's image to a new file beside the target and renames it over the
 // target once complete, with the old file's owner, mode and extended
 // attributes, or a new file's mode from the umask or the folder's default
 // ACL.
@@ -196,14 +198,14 @@ bool m_parse_json(const std::string & orc_Name, const std::string & orc_Text, nl
 // array allocates, and would end the process where memory has run out.
 void m_free_json(nlohmann::ordered_json & orc_Document) noexcept;
 
-// Builds gc_Image from a description (source names it in error lines); the
+// Builds the model's image from a description (source names it in error lines); the
 // size is ou32_Size (0 or a valid size) unless 0, else the description's,
 // else the default. The description's size is checked in any case.
 // False after reporting an error.
 bool m_create_from_json(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document,
                         uint32_t ou32_Size);
 
-// On gc_Image as it stands: the lists a description names keep their fields
+// On the model's image as it stands: the lists a description names keep their fields
 // when their checksum is valid, else start from the defaults, then the
 // fields it names are set; the lists it does not name stay as they are (its
 // size is not looked at). Assignments change the named fields of the lists
@@ -212,7 +214,7 @@ bool m_create_from_json(const std::string & orc_Source, const nlohmann::ordered_
 // reporting an error.
 bool m_apply_description(const std::string & orc_Source, const nlohmann::ordered_json & orc_Document);
 bool m_apply_assignments(const std::vector<std::string> & orc_Assignments);
-// One FIELD=VALUE on gc_Image; the field's list is loaded into its RAM
+// One FIELD=VALUE on the model's image; the field's list is loaded into its RAM
 // images when it is first touched (oraq_Touched), whatever its checksum.
 // False after reporting.
 bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)[IV_LIST_COUNT]);
@@ -222,9 +224,10 @@ bool m_apply_assignment(const std::string & orc_Assignment, bool (&oraq_Touched)
 // file's path goes where the access layer keeps it. False after its
 // message.
 bool m_live_paths(std::string & orc_Path, const char * opcn_Conf = nullptr);
-// The access layer's lines as the model's error lines, and its list names
-// as the model's (m_live_paths does this first).
-void m_route_tool_messages();
+// The access layer's lines of this access as the model's error lines, and
+// its list names as the model's (m_live_paths does this first, on the
+// model's access).
+void m_route_tool_messages(T_EepAccess & ort_Access);
 
 // What a commit puts on the unit or an image file, as the library's
 // staging calls gather it (zel_eep_image write and reseal through them): an
@@ -268,14 +271,14 @@ struct T_Change
    std::string c_Old;
    std::string c_New;
 };
-// The new content in gc_Image from the staged source on the base; false
+// The new content in the model's image from the staged source on the base; false
 // after reporting. oq_Unit: the base is the unit's content, and a
 // description's stored checksums are checked against it.
 bool m_compose(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base, bool oq_Unit);
 // The first list of the image whose checksum is bad, or the list count.
 uint32_t m_first_damaged(const std::vector<uint8_t> & orc_Image);
 // The fields the source changes keep their bounds (the number of images
-// within the list's slots) in the content composed into gc_Image on the
+// within the list's slots) in the content composed into the model's image on the
 // base; a field the source leaves as the base holds it is not judged, so
 // a unit with an out-of-bound value still takes other changes. False
 // after reporting.
@@ -293,13 +296,12 @@ int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, uin
                   std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
                   std::vector<uint8_t> & orc_Base);
 
-// Where the model's error lines go, one whole line each without its end:
-// "PLACE: MESSAGE", control characters shown as \xNN. The image tool prints
-// them on standard error after its name; the library keeps them as the
-// handle's message. Nothing is said until one is set.
-using PR_ModelMessage = void (*)(const char * opcn_Line);
-extern PR_ModelMessage gpr_ModelMessage;
-// Hands "PLACE: MESSAGE" to gpr_ModelMessage.
+// The model's error lines go to the sink of the access it works through
+// (t_ModelMessages), one whole line each without its end: "PLACE:
+// MESSAGE", control characters shown as \xNN. The image tool prints them
+// on standard error after its name; the library keeps them as the handle's
+// message. Nothing is said until one is set.
+// Hands "PLACE: MESSAGE" to the model access's sink.
 void m_error(const std::string & orc_Place, const std::string & orc_Message);
 
 #endif

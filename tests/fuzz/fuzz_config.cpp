@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
       // any byte written beyond it.
       char value[256];
       std::memset(value, 'Z', sizeof(value));
-      const int32_t result = m_get_config_entry(key, value);
+      const int32_t result = m_get_config_entry(T_MessageSink(), key, value);
       if (result == C_NO_ERR)
       {
          check_value(value, data, size);

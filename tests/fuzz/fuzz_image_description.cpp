@@ -78,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
    {
       return 0;
    }
-   const std::vector<uint8_t> created = gc_Image;
+   const std::vector<uint8_t> created = m_model_image();
    if (!m_create_from_json("again", m_image_json(), 0U))
    {
       fuzz_fail("the description shown of an accepted image is refused");
    }
-   if (gc_Image != created)
+   if (m_model_image() != created)
    {
       fuzz_fail("the image created from its shown description differs");
    }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
    {
       return 0;
    }
-   const std::vector<uint8_t> loaded = gc_Image;
+   const std::vector<uint8_t> loaded = m_model_image();
    m_print_image_text();
    (void)m_cmd_check(image.path());
    const nlohmann::ordered_json document = m_image_json();
@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
    {
       fuzz_fail("the description shown of an image is refused");
    }
-   if (gc_Image.size() != loaded.size())
+   if (m_model_image().size() != loaded.size())
    {
       fuzz_fail("the created image has another size");
    }
    for (uint32_t address = 0U; address < loaded.size(); ++address)
    {
-      if (gc_Image[address] != (in_a_list(address) ? loaded[address] : 0xFFU))
+      if (m_model_image()[address] != (in_a_list(address) ? loaded[address] : 0xFFU))
       {
          fuzz_fail("the created image differs from the shown one");
       }

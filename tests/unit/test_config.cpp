@@ -80,7 +80,7 @@ struct LookUp
 
 // The access layer's message lines, as the tool prints them.
 std::string printed_lines;
-void capture_line(const char * line)
+void capture_line(void *, const char * line)
 {
    printed_lines += std::string(line) + "\n";
 }
@@ -89,9 +89,9 @@ LookUp look_up(const char * key, char * destination)
 {
    LookUp r{};
    printed_lines.clear();
-   gpr_ToolMessage = &capture_line;
-   r.result = m_get_config_entry(key, destination);
-   gpr_ToolMessage = nullptr;
+   T_MessageSink sink;
+   sink.pr_Line = &capture_line;
+   r.result = m_get_config_entry(sink, key, destination);
    r.printed = printed_lines;
    return r;
 }
