@@ -119,9 +119,10 @@ struct T_EepAccess
    T_MessageSink t_Messages;
    const char * const * ppcn_ListNames = gapcn_ToolListNames;
    // Where the error lines of the image model working through this access
-   // go (model.h's m_error), and the image it works on.
+   // go (model.h's m_error), and the image it works on, which the model's
+   // user owns: the tool, which has no model, allocates nothing.
    T_MessageSink t_ModelMessages;
-   std::vector<uint8_t> c_Image;
+   std::vector<uint8_t> * pc_Image = nullptr;
 
    T_EepAccess() = default;
    T_EepAccess(const T_EepAccess &) = delete;

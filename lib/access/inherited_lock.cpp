@@ -192,10 +192,9 @@ bool m_inherited_flock_held(const int osn_Own, const bool oq_Exclusive)
    struct stat t_Own = {};
    // Listed through a descriptor above 0-2: opendir could take a closed
    // standard stream's number while the list is read.
-   const int sn_List =
-      (fstat(osn_Own, &t_Own) == 0)
-         ? zel_iv_above_std(open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC))
-         : -1;
+   const int sn_List = (fstat(osn_Own, &t_Own) == 0)
+                          ? zel_iv_above_std(open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC))
+                          : -1;
    DIR * const pt_Fds = (sn_List >= 0) ? fdopendir(sn_List) : nullptr;
    if (pt_Fds == nullptr)
    {

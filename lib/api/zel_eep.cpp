@@ -36,8 +36,10 @@ struct zel_eep
    bool q_Configured = false;  // the paths are known
    std::string c_Path;         // the EEPROM file or the image file
    // The lists' RAM images, the file, the lock file and the instance lock
-   // that one read or commit takes and gives up after it.
+   // that one read or commit takes and gives up after it; the image the
+   // model works on through it.
    T_EepAccess t_Access;
+   std::vector<uint8_t> c_Image;
    T_InstanceLock t_Held;  // zel_eep_lock's
    bool q_Locked = false;
    bool q_HaveSnapshot = false;
@@ -54,7 +56,27 @@ struct zel_eep
    std::string c_Message;
    bool q_ToolWords = false;  // the image tool's handle: m_use_tool_words
    bool q_NoMemory = false;   // a message of this call was lost for want of memory
+
+   zel_eep()
+   {
+      t_Access.pc_Image = &c_Image;
+   }
+   zel_eep(const zel_eep &) = delete;
+   zel_eep & operator=(const zel_eep &) = delete;
 };
+
+// The model's commit results and flags are passed on as they are.
+static_assert((static_cast<int>(eCOMMIT_OK) == ZEL_EEP_OK) && (static_cast<int>(eCOMMIT_INPUT) == ZEL_EEP_E_INPUT) &&
+                 (static_cast<int>(eCOMMIT_IDENTITY) == ZEL_EEP_E_IDENTITY) &&
+                 (static_cast<int>(eCOMMIT_BUSY) == ZEL_EEP_E_BUSY) &&
+                 (static_cast<int>(eCOMMIT_CONFIG) == ZEL_EEP_E_CONFIG) &&
+                 (static_cast<int>(eCOMMIT_DEVICE) == ZEL_EEP_E_DEVICE) &&
+                 (static_cast<int>(eCOMMIT_PROTECTION) == ZEL_EEP_E_PROTECTION) &&
+                 (static_cast<int>(eCOMMIT_VERIFY) == ZEL_EEP_E_VERIFY) &&
+                 (static_cast<int>(eCOMMIT_DAMAGED) == ZEL_EEP_E_DAMAGED),
+              "the model's commit results are the public result codes");
+static_assert((gu32_CommitIdentity == ZEL_EEP_IDENTITY) && (gu32_CommitDryRun == ZEL_EEP_DRY_RUN),
+              "the model's commit flags are the public flags");
 
 namespace
 {
@@ -116,7 +138,7 @@ class C_Call
    // The snapshot as the model's image, the layer bound to it.
    void m_use_snapshot() const
    {
-      mpt_Handle->t_Access.c_Image = mpt_Handle->c_Snapshot;
+      mpt_Handle->c_Image = mpt_Handle->c_Snapshot;
       m_image_bind();
    }
    // The snapshot as the model's image and the list decoded into its RAM
@@ -525,7 +547,7 @@ extern "C"
                                          ? ZEL_EEP_E_BUSY
                                          : m_image_fault(rt_Handle, ZEL_EEP_E_DEVICE);
                             }
-                            rt_Handle.c_Snapshot = rt_Handle.t_Access.c_Image;
+                            rt_Handle.c_Snapshot = rt_Handle.c_Image;
                             rt_Handle.q_HaveSnapshot = true;
                             m_unstage(rt_Handle);
                             return ZEL_EEP_OK;

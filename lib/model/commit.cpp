@@ -17,7 +17,6 @@
 #include "iv_target.h"
 #include "model.h"
 #include "y_rb8_zel_eeprom_data.h"
-#include "zel_eep.h"
 #include "zel_types.h"
 #include "zel_update_err.h"
 
@@ -366,17 +365,17 @@ int m_access_error(const int32_t os32_Result)
 {
    if (os32_Result == C_BUSY)
    {
-      return ZEL_EEP_E_BUSY;
+      return eCOMMIT_BUSY;
    }
    if (m_failure_at_protection(m_model_access()))
    {
-      return ZEL_EEP_E_PROTECTION;
+      return eCOMMIT_PROTECTION;
    }
    if (os32_Result == C_RD_WR)
    {
-      return ZEL_EEP_E_VERIFY;
+      return eCOMMIT_VERIFY;
    }
-   return (os32_Result == C_CONFIG) ? ZEL_EEP_E_CONFIG : ZEL_EEP_E_DEVICE;
+   return (os32_Result == C_CONFIG) ? eCOMMIT_CONFIG : eCOMMIT_DEVICE;
 }
 
 // The unit's content read under its lock (exclusive for a write), held
@@ -388,7 +387,7 @@ int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std:
    if (zel_iv_check(rt_Access.t_Target, orc_Eeprom.c_str()) != C_NO_ERR)
    {
       m_error(orc_Eeprom, zel_iv_reason_text(rt_Access.t_Target.t_Fault.s32_Reason));
-      return ZEL_EEP_E_DEVICE;
+      return eCOMMIT_DEVICE;
    }
    // Read under the lock the write keeps, so no other writer changes the
    // content in between.
@@ -414,11 +413,11 @@ int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std:
                                         : m_load_image(orc_Eeprom, false);
    if (!q_Read)
    {
-      return ZEL_EEP_E_DEVICE;
+      return eCOMMIT_DEVICE;
    }
    orc_Present = m_model_image();
    orc_Base = m_model_image();
-   return ZEL_EEP_OK;
+   return eCOMMIT_OK;
 }
 
 // Writes the lists of the new content through the guarded write.
@@ -447,7 +446,7 @@ int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t
               q_LockFile ? "the lock file cannot be used; nothing written" : m_eep_failure_text(rt_Access, s32_Return));
       return m_access_error(s32_Return);
    }
-   return ZEL_EEP_OK;
+   return eCOMMIT_OK;
 }
 
 // Composes on the base and checks the result: the target in orc_Target,
@@ -458,28 +457,28 @@ int m_prepare(const T_Staged & orc_Source, const bool oq_Identity, const std::ve
 {
    if (!m_resealed_not_erased(orc_Source, orc_Base))
    {
-      return ZEL_EEP_E_DAMAGED;
+      return eCOMMIT_DAMAGED;
    }
    if (!m_compose(orc_Source, orc_Base, true))
    {
-      return ZEL_EEP_E_INPUT;
+      return eCOMMIT_INPUT;
    }
    orc_Target = m_model_image();
    m_find_changes(orc_Present, orc_Target, orc_Lists, orc_Changes);
    if (!m_untrusted_lists_given(orc_Source, orc_Base, orc_Target) || !m_identity_whole(orc_Target, orc_Lists))
    {
-      return ZEL_EEP_E_DAMAGED;
+      return eCOMMIT_DAMAGED;
    }
    if (!m_images_fit(orc_Source, orc_Base, orc_Target) || !m_fresh_identity(orc_Source, orc_Target) ||
        !m_checksums_match(orc_Source, orc_Target, orc_Lists))
    {
-      return ZEL_EEP_E_INPUT;
+      return eCOMMIT_INPUT;
    }
    if (!m_identity_allowed(orc_Changes, oq_Identity || orc_Source.q_Fresh, *orc_Source.pt_Terms))
    {
-      return ZEL_EEP_E_IDENTITY;
+      return eCOMMIT_IDENTITY;
    }
-   return ZEL_EEP_OK;
+   return eCOMMIT_OK;
 }
 }  // namespace
 
@@ -540,23 +539,23 @@ int m_commit_unit(const std::string & orc_Eeprom, const T_Staged & orc_Source, c
                   std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
                   std::vector<uint8_t> & orc_Base)
 {
-   const bool q_DryRun = (ou32_Flags & ZEL_EEP_DRY_RUN) != 0U;
+   const bool q_DryRun = (ou32_Flags & gu32_CommitDryRun) != 0U;
    std::vector<uint8_t> c_Present;
    std::vector<uint8_t> & c_Base = orc_Base;
    c_Base.clear();
    int sn_Return = m_load_present(orc_Eeprom, !q_DryRun, c_Present, c_Base);
    std::vector<uint8_t> c_Target;
    std::vector<uint32_t> c_Lists;
-   if (sn_Return == ZEL_EEP_OK)
+   if (sn_Return == eCOMMIT_OK)
    {
-      sn_Return = m_prepare(orc_Source, (ou32_Flags & ZEL_EEP_IDENTITY) != 0U, c_Present, c_Base, c_Target, c_Lists,
+      sn_Return = m_prepare(orc_Source, (ou32_Flags & gu32_CommitIdentity) != 0U, c_Present, c_Base, c_Target, c_Lists,
                             orc_Changes);
    }
-   if ((sn_Return == ZEL_EEP_OK) && !q_DryRun)
+   if ((sn_Return == eCOMMIT_OK) && !q_DryRun)
    {
       sn_Return = m_write_unit_lists(orc_Eeprom, c_Target, c_Lists);
    }
-   if (sn_Return != ZEL_EEP_OK)
+   if (sn_Return != eCOMMIT_OK)
    {
       orc_Changes.clear();
       return sn_Return;
@@ -575,25 +574,25 @@ int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, con
    T_ImageTarget c_Target;
    if (!m_open_target(orc_Path, true, c_Target) || !m_read_image(c_Target.sn_File, orc_Path))
    {
-      return ZEL_EEP_E_DEVICE;
+      return eCOMMIT_DEVICE;
    }
    std::vector<uint8_t> c_Present = m_model_image();
    orc_Base = c_Present;
    std::vector<uint8_t> c_New;
    std::vector<uint32_t> c_Lists;
-   int sn_Return =
-      m_prepare(orc_Source, (ou32_Flags & ZEL_EEP_IDENTITY) != 0U, c_Present, c_Present, c_New, c_Lists, orc_Changes);
-   if ((sn_Return == ZEL_EEP_OK) && ((ou32_Flags & ZEL_EEP_DRY_RUN) == 0U) && !c_Lists.empty())
+   int sn_Return = m_prepare(orc_Source, (ou32_Flags & gu32_CommitIdentity) != 0U, c_Present, c_Present, c_New, c_Lists,
+                             orc_Changes);
+   if ((sn_Return == eCOMMIT_OK) && ((ou32_Flags & gu32_CommitDryRun) == 0U) && !c_Lists.empty())
    {
       m_model_image() = c_New;
       m_image_bind();
-      sn_Return = m_save_image(c_Target) ? ZEL_EEP_OK : ZEL_EEP_E_DEVICE;
+      sn_Return = m_save_image(c_Target) ? eCOMMIT_OK : eCOMMIT_DEVICE;
    }
-   if (sn_Return != ZEL_EEP_OK)
+   if (sn_Return != eCOMMIT_OK)
    {
       orc_Changes.clear();
       return sn_Return;
    }
-   orc_Content.swap(((ou32_Flags & ZEL_EEP_DRY_RUN) != 0U) ? c_Present : c_New);
+   orc_Content.swap(((ou32_Flags & gu32_CommitDryRun) != 0U) ? c_Present : c_New);
    return static_cast<int>(c_Lists.size());
 }

@@ -22,7 +22,8 @@
 
 namespace
 {
-// The image tool's access; a library call works on its handle's.
+// The image tool's access and image; a library call works on its handle's.
+std::vector<uint8_t> mc_OwnImage;
 T_EepAccess mt_OwnAccess;
 T_EepAccess * mpt_ModelAccess = &mt_OwnAccess;
 }  // namespace
@@ -34,7 +35,7 @@ T_EepAccess & m_model_access()
 
 std::vector<uint8_t> & m_model_image()
 {
-   return mpt_ModelAccess->c_Image;
+   return (mpt_ModelAccess->pc_Image != nullptr) ? *mpt_ModelAccess->pc_Image : mc_OwnImage;
 }
 
 T_EepAccess * m_model_access_bind(T_EepAccess * const opt_Access)

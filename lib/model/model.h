@@ -283,10 +283,28 @@ uint32_t m_first_damaged(const std::vector<uint8_t> & orc_Image);
 // a unit with an out-of-bound value still takes other changes. False
 // after reporting.
 bool m_changes_in_bounds(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base);
-// Commits the staged source (ZEL_EEP_* flags) onto the controller's EEPROM
-// at orc_Eeprom under the bound instance lock, or onto an image file as
-// set replaces it: the number of lists written (or that would be), or a
-// negative ZEL_EEP_E_* code after reporting. orc_Content is the content
+// What a commit comes to, and how it is asked: the public interface's
+// result codes and flags have these values (checked there), so that it
+// passes them on as they are.
+enum E_CommitResult : int
+{
+   eCOMMIT_OK = 0,
+   eCOMMIT_INPUT = -1,
+   eCOMMIT_IDENTITY = -2,
+   eCOMMIT_BUSY = -3,
+   eCOMMIT_CONFIG = -4,
+   eCOMMIT_DEVICE = -5,
+   eCOMMIT_PROTECTION = -6,
+   eCOMMIT_VERIFY = -7,
+   eCOMMIT_DAMAGED = -8
+};
+constexpr uint32_t gu32_CommitIdentity = 1U;  // the identity lists may change
+constexpr uint32_t gu32_CommitDryRun = 2U;    // compose and report, write nothing
+
+// Commits the staged source (gu32_Commit* flags) onto the controller's
+// EEPROM at orc_Eeprom under the bound instance lock, or onto an image
+// file as set replaces it: the number of lists written (or that would be),
+// or a negative E_CommitResult after reporting. orc_Content is the content
 // afterwards (as read, for a dry run), orc_Base the content it composed on
 // (empty when nothing was read).
 int m_commit_unit(const std::string & orc_Eeprom, const T_Staged & orc_Source, uint32_t ou32_Flags,
