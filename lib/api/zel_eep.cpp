@@ -56,13 +56,6 @@ struct zel_eep
    std::string c_Message;
    bool q_ToolWords = false;  // the image tool's handle: m_use_tool_words
    bool q_NoMemory = false;   // a message of this call was lost for want of memory
-
-   zel_eep()
-   {
-      t_Access.pc_Image = &c_Image;
-   }
-   zel_eep(const zel_eep &) = delete;
-   zel_eep & operator=(const zel_eep &) = delete;
 };
 
 // The model's commit results and flags are passed on as they are.
@@ -271,6 +264,7 @@ int m_new_handle(zel_eep ** const oppt_Out)
    // The lines of the handle's access and of the model working through it
    // become its message.
    T_EepAccess & rt_Access = (*oppt_Out)->t_Access;
+   rt_Access.pc_Image = &(*oppt_Out)->c_Image;
    m_route_tool_messages(rt_Access);
    rt_Access.t_ModelMessages.pr_Line = &m_capture;
    rt_Access.t_ModelMessages.pv_Owner = *oppt_Out;
