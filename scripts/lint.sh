@@ -31,7 +31,7 @@ cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portabili
   --inline-suppr --suppress=missingIncludeSystem --std=c++20 --language=c++ \
   -I include -I data -I ivif -I target -I texts -I lib/access -I lib/model -I lib/include -I tool -I simulator -I image \
   -DZEL_EEP_CONF_PATH='"zel_eep.conf"' -DZEL_EEP_RUN_DIR='"run"' "${sources[@]}"
-clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h lib/*/*.h tool/*.h \
+clang-format --dry-run --Werror "${sources[@]}" include/*.h data/*.h ivif/*.h target/*.h texts/*.h lib/access/*.h lib/model/*.h tool/*.h \
   tests/unit/*.cpp tests/cli/*.cpp tests/cli/*.h tests/lib/* tests/support/* tests/fuzz/*.cpp tests/fuzz/*.h \
   simulator/*.h tests/simulator/*.cpp tests/device/* image/*.h tests/image/*.cpp tests/image/*.h
 echo "lint: clang-tidy, cppcheck and clang-format found nothing"

@@ -274,13 +274,14 @@ std::string m_hex(const uint8_t * const opu8_Bytes, const uint32_t ou32_Size, co
    std::string c_Text;
    for (uint32_t u32_Byte = 0U; u32_Byte < ou32_Size; ++u32_Byte)
    {
-      char acn_Digits[4];
-      (void)std::snprintf(acn_Digits, sizeof(acn_Digits), "%02X", static_cast<unsigned int>(opu8_Bytes[u32_Byte]));
+      // Digits by table: a read of every field makes many of these.
+      constexpr const char * pcn_Digits = "0123456789ABCDEF";
       if (u32_Byte > 0U)
       {
          c_Text += opcn_Between;
       }
-      c_Text += acn_Digits;
+      c_Text += pcn_Digits[opu8_Bytes[u32_Byte] >> 4U];
+      c_Text += pcn_Digits[opu8_Bytes[u32_Byte] & 0x0FU];
    }
    return c_Text;
 }
@@ -727,24 +728,25 @@ std::string m_field_assign(const T_ImageField & orc_Field, const nlohmann::order
    return c_Error.empty() ? m_field_set(orc_Field, orc_Value) : c_Error;
 }
 
-uint32_t m_find_list(const std::string & orc_Name)
+uint32_t m_find_list(const std::string_view oc_Name)
 {
    uint32_t u32_List = 0U;
-   while ((u32_List < IV_LIST_COUNT) && (orc_Name != gat_ImageLists[u32_List].pcn_Name))
+   while ((u32_List < IV_LIST_COUNT) && (oc_Name != gat_ImageLists[u32_List].pcn_Name))
    {
       ++u32_List;
    }
    return u32_List;
 }
 
-const T_ImageField * m_find_field(const std::string & orc_Name, uint32_t ou32_List)
+// Views, not copies: zel_eep_get looks a name up on every call.
+const T_ImageField * m_find_field(const std::string_view oc_Name, uint32_t ou32_List)
 {
-   std::string c_Field = orc_Name;
-   const size_t x_Dot = orc_Name.find('.');
-   if (x_Dot != std::string::npos)
+   std::string_view c_Field = oc_Name;
+   const size_t x_Dot = oc_Name.find('.');
+   if (x_Dot != std::string_view::npos)
    {
-      ou32_List = m_find_list(orc_Name.substr(0U, x_Dot));
-      c_Field = orc_Name.substr(x_Dot + 1U);
+      ou32_List = m_find_list(oc_Name.substr(0U, x_Dot));
+      c_Field = oc_Name.substr(x_Dot + 1U);
       if (ou32_List >= IV_LIST_COUNT)
       {
          return nullptr;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -130,9 +131,9 @@ std::string m_field_assign(const T_ImageField & orc_Field, const nlohmann::order
 
 // Finds a field by NAME or LIST.FIELD; null when unknown. ou32_List
 // restricts the search to one list when it is below the list count.
-const T_ImageField * m_find_field(const std::string & orc_Name, uint32_t ou32_List);
+const T_ImageField * m_find_field(std::string_view oc_Name, uint32_t ou32_List);
 // A list by its name: its number, or the list count when unknown.
-uint32_t m_find_list(const std::string & orc_Name);
+uint32_t m_find_list(std::string_view oc_Name);
 
 // Files: "-" is standard input for loading. These print the error line
 // themselves and return false.
