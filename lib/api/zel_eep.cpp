@@ -164,15 +164,6 @@ class C_Call
    mutable bool mq_KeepsDecoded = false;
 };
 
-// An erased unit's content: the base for checking values without a
-// snapshot.
-const std::vector<uint8_t> & m_erased_base()
-{
-   static std::vector<uint8_t> c_Erased;
-   c_Erased.assign(m_image_needed_size(), 0xFFU);
-   return c_Erased;
-}
-
 // What was staged before a call added to it: each source adds to the end or
 // sets what was not set, so going back takes nothing but this, and no copy
 // of a description is made or destroyed (either allocates).
@@ -226,7 +217,14 @@ int m_stage(const C_Call & orc_Call, zel_eep & orc_Handle, const F & orc_Add)
    // Out of memory on the way, what was staged before stays too.
    try
    {
-      const std::vector<uint8_t> & rc_Base = q_Snapshot ? orc_Handle.c_Snapshot : m_erased_base();
+      // Without a snapshot, values are checked on an erased unit's content,
+      // made for this call: nothing shared between handles.
+      std::vector<uint8_t> c_Erased;
+      if (!q_Snapshot)
+      {
+         c_Erased.assign(m_image_needed_size(), 0xFFU);
+      }
+      const std::vector<uint8_t> & rc_Base = q_Snapshot ? orc_Handle.c_Snapshot : c_Erased;
       if (orc_Add(rt_Staged) && m_compose(rt_Staged, rc_Base, q_Snapshot) && m_changes_in_bounds(rt_Staged, rc_Base))
       {
          return ZEL_EEP_OK;
