@@ -72,7 +72,7 @@ namespace
 {
 // The unit opened and read, its snapshot in the model's image; the exit status of a
 // failure, or IMG_EXIT_OK.
-int m_read_unit(C_Unit & orc_Unit)
+int m_read_unit(T_EepAccess & ort_Access, C_Unit & orc_Unit)
 {
    int sn_Return = orc_Unit.open();
    if (sn_Return == ZEL_EEP_OK)
@@ -83,18 +83,19 @@ int m_read_unit(C_Unit & orc_Unit)
    {
       return m_live_failed(orc_Unit.handle(), sn_Return);
    }
-   m_model_image().assign(IMG_MAX_SIZE, 0U);
-   const int sn_Size = zel_eep_snapshot(orc_Unit.handle(), m_model_image().data(), m_model_image().size());
-   m_model_image().resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
-   m_image_bind();
+   m_model_image(ort_Access).assign(IMG_MAX_SIZE, 0U);
+   const int sn_Size =
+      zel_eep_snapshot(orc_Unit.handle(), m_model_image(ort_Access).data(), m_model_image(ort_Access).size());
+   m_model_image(ort_Access).resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
+   m_image_bind(ort_Access);
    return IMG_EXIT_OK;
 }
 
-int m_finish_output(const int osn_Failed)
+int m_finish_output(T_EepAccess & ort_Access, const int osn_Failed)
 {
    if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
    {
-      m_error("standard output", "write error");
+      m_error(ort_Access, "standard output", "write error");
       return osn_Failed;
    }
    return IMG_EXIT_OK;
@@ -119,35 +120,37 @@ namespace
 {
 // write's source read and checked before the unit is touched: the
 // description's text, or the image's bytes.
-bool m_read_source(const T_LiveSource & orc_Source, std::string & orc_Text, std::vector<uint8_t> & orc_Image)
+bool m_read_source(T_EepAccess & ort_Access, const T_LiveSource & orc_Source, std::string & orc_Text,
+                   std::vector<uint8_t> & orc_Image)
 {
    if (!orc_Source.c_Description.empty())
    {
       nlohmann::ordered_json c_Document;
-      return m_read_text(orc_Source.c_Description, orc_Text) &&
-             m_parse_json(orc_Source.c_Description, orc_Text, c_Document);
+      return m_read_text(ort_Access, orc_Source.c_Description, orc_Text) &&
+             m_parse_json(ort_Access, orc_Source.c_Description, orc_Text, c_Document);
    }
    if (orc_Source.c_Image.empty())
    {
       return true;
    }
-   if (!m_load_image(orc_Source.c_Image, false))
+   if (!m_load_image(ort_Access, orc_Source.c_Image, false))
    {
       return false;
    }
-   const uint32_t u32_Damaged = m_first_damaged(m_model_image());
+   const uint32_t u32_Damaged = m_first_damaged(ort_Access, m_model_image(ort_Access));
    if (u32_Damaged < IV_LIST_COUNT)
    {
-      m_error(orc_Source.c_Image + ": " + gat_ImageLists[u32_Damaged].pcn_Name, "checksum invalid, not written");
+      m_error(ort_Access, orc_Source.c_Image + ": " + gat_ImageLists[u32_Damaged].pcn_Name,
+              "checksum invalid, not written");
       return false;
    }
-   orc_Image = m_model_image();
+   orc_Image = m_model_image(ort_Access);
    return true;
 }
 
 // Stages the source on the unit's snapshot: 0 or the library's code.
-int m_stage_source(zel_eep * const opt_Handle, const T_LiveSource & orc_Source, const std::string & orc_Text,
-                   const std::vector<uint8_t> & orc_Image)
+int m_stage_source(T_EepAccess & ort_Access, zel_eep * const opt_Handle, const T_LiveSource & orc_Source,
+                   const std::string & orc_Text, const std::vector<uint8_t> & orc_Image)
 {
    int sn_Return = orc_Source.q_Fresh ? zel_eep_set_fresh(opt_Handle) : ZEL_EEP_OK;
    if ((sn_Return == ZEL_EEP_OK) && !orc_Source.c_Description.empty())
@@ -165,7 +168,7 @@ int m_stage_source(zel_eep * const opt_Handle, const T_LiveSource & orc_Source, 
       const size_t x_Equal = c_It->find('=');
       if (x_Equal == std::string::npos)
       {
-         m_error(*c_It, "needs FIELD=VALUE");
+         m_error(ort_Access, *c_It, "needs FIELD=VALUE");
          return ZEL_EEP_E_INPUT;
       }
       sn_Return = zel_eep_set(opt_Handle, c_It->substr(0U, x_Equal).c_str(), c_It->c_str() + x_Equal + 1U);
@@ -174,18 +177,18 @@ int m_stage_source(zel_eep * const opt_Handle, const T_LiveSource & orc_Source, 
 }
 }  // namespace
 
-int m_cmd_live_show(const bool oq_Json)
+int m_cmd_live_show(T_EepAccess & ort_Access, const bool oq_Json)
 {
    C_Unit c_Unit;
-   const int sn_Status = m_read_unit(c_Unit);
-   return (sn_Status != IMG_EXIT_OK) ? sn_Status : m_show_loaded(oq_Json);
+   const int sn_Status = m_read_unit(ort_Access, c_Unit);
+   return (sn_Status != IMG_EXIT_OK) ? sn_Status : m_show_loaded(ort_Access, oq_Json);
 }
 
-int m_cmd_live_check()
+int m_cmd_live_check(T_EepAccess & ort_Access)
 {
    C_Unit c_Unit;
-   const int sn_Status = m_read_unit(c_Unit);
-   return (sn_Status != IMG_EXIT_OK) ? sn_Status : m_check_loaded();
+   const int sn_Status = m_read_unit(ort_Access, c_Unit);
+   return (sn_Status != IMG_EXIT_OK) ? sn_Status : m_check_loaded(ort_Access);
 }
 
 // where [eeprom|lock]: one path alone for a script, or both, EEPROM first.
@@ -211,23 +214,23 @@ int m_cmd_where(const std::string & orc_Which)
 // read IMAGE: the whole EEPROM in one pass under the lock the tool's reads
 // take, so no list is caught half-written by a writer; written as create
 // writes an image file.
-int m_cmd_backup(const std::string & orc_Image)
+int m_cmd_backup(T_EepAccess & ort_Access, const std::string & orc_Image)
 {
    C_Unit c_Unit;
-   const int sn_Status = m_read_unit(c_Unit);
+   const int sn_Status = m_read_unit(ort_Access, c_Unit);
    if (sn_Status != IMG_EXIT_OK)
    {
       return sn_Status;
    }
    T_ImageTarget c_Target;
-   if (!m_open_target(orc_Image, false, c_Target))
+   if (!m_open_target(ort_Access, orc_Image, false, c_Target))
    {
       return IMG_EXIT_BAD_INPUT;
    }
-   return m_save_image(c_Target) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
+   return m_save_image(ort_Access, c_Target) ? IMG_EXIT_OK : IMG_EXIT_BAD_INPUT;
 }
 
-int m_cmd_live_write(const T_LiveSource & orc_Source)
+int m_cmd_live_write(T_EepAccess & ort_Access, const T_LiveSource & orc_Source)
 {
    // Opened first: a protection an interrupted write left lifted is
    // restored whatever the input turns out to be. No snapshot: the commit
@@ -241,11 +244,11 @@ int m_cmd_live_write(const T_LiveSource & orc_Source)
    }
    std::string c_Text;
    std::vector<uint8_t> c_Image;
-   if (!m_read_source(orc_Source, c_Text, c_Image))
+   if (!m_read_source(ort_Access, orc_Source, c_Text, c_Image))
    {
       return IMG_EXIT_BAD_INPUT;
    }
-   sn_Return = m_stage_source(c_Unit.handle(), orc_Source, c_Text, c_Image);
+   sn_Return = m_stage_source(ort_Access, c_Unit.handle(), orc_Source, c_Text, c_Image);
    if (sn_Return == ZEL_EEP_OK)
    {
       sn_Return = zel_eep_commit(c_Unit.handle(), (orc_Source.q_DryRun ? ZEL_EEP_DRY_RUN : 0U) |
@@ -259,5 +262,5 @@ int m_cmd_live_write(const T_LiveSource & orc_Source)
    m_print_changes(c_Unit.handle());
    // Written is written: a report that could not be printed is the
    // device's status, not bad input.
-   return m_finish_output(orc_Source.q_DryRun ? IMG_EXIT_BAD_INPUT : IMG_EXIT_DEVICE);
+   return m_finish_output(ort_Access, orc_Source.q_DryRun ? IMG_EXIT_BAD_INPUT : IMG_EXIT_DEVICE);
 }

@@ -16,7 +16,8 @@ namespace
 {
 // The lists by name, in the order given (assignments, FIELD=VALUE, are
 // staged apart); false after reporting an error.
-bool m_reseal_lists(const std::vector<std::string> & orc_Names, std::vector<uint32_t> & orc_Lists)
+bool m_reseal_lists(T_EepAccess & ort_Access, const std::vector<std::string> & orc_Names,
+                    std::vector<uint32_t> & orc_Lists)
 {
    for (const std::string & rc_Name : orc_Names)
    {
@@ -27,7 +28,7 @@ bool m_reseal_lists(const std::vector<std::string> & orc_Names, std::vector<uint
       const uint32_t u32_List = m_find_list(rc_Name);
       if (u32_List >= IV_LIST_COUNT)
       {
-         m_error(rc_Name, "unknown list");
+         m_error(ort_Access, rc_Name, "unknown list");
          return false;
       }
       if (std::find(orc_Lists.begin(), orc_Lists.end(), u32_List) == orc_Lists.end())
@@ -37,7 +38,7 @@ bool m_reseal_lists(const std::vector<std::string> & orc_Names, std::vector<uint
    }
    if (orc_Lists.empty())
    {
-      m_error("reseal", "no list named; nothing written");
+      m_error(ort_Access, "reseal", "no list named; nothing written");
       return false;
    }
    return true;
@@ -45,7 +46,8 @@ bool m_reseal_lists(const std::vector<std::string> & orc_Names, std::vector<uint
 
 // The commit refused to change an identity list without --identity: said
 // as the list named, which the library's message begins with.
-void m_report_identity(const zel_eep * const opt_Handle, const std::vector<uint32_t> & orc_Lists)
+void m_report_identity(T_EepAccess & ort_Access, const zel_eep * const opt_Handle,
+                       const std::vector<uint32_t> & orc_Lists)
 {
    const std::string c_Message = zel_eep_message(opt_Handle);
    for (const uint32_t u32_List : orc_Lists)
@@ -53,7 +55,7 @@ void m_report_identity(const zel_eep * const opt_Handle, const std::vector<uint3
       const std::string c_Name = gat_ImageLists[u32_List].pcn_Name;
       if (m_is_identity_list(u32_List) && (c_Message.rfind(c_Name + ".", 0U) == 0U))
       {
-         m_error(c_Name, "the unit's identity; resealed only with --identity, nothing written");
+         m_error(ort_Access, c_Name, "the unit's identity; resealed only with --identity, nothing written");
          return;
       }
    }
@@ -61,19 +63,20 @@ void m_report_identity(const zel_eep * const opt_Handle, const std::vector<uint3
 }
 
 // Shows each list as the commit found it on the unit, before its write.
-void m_show_lists(const zel_eep * const opt_Handle, const std::vector<uint32_t> & orc_Lists)
+void m_show_lists(T_EepAccess & ort_Access, const zel_eep * const opt_Handle, const std::vector<uint32_t> & orc_Lists)
 {
-   m_model_image().assign(IMG_MAX_SIZE, 0U);
-   const int sn_Size = zel_eep_commit_base(opt_Handle, m_model_image().data(), m_model_image().size());
-   m_model_image().resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
-   if (m_model_image().empty())
+   m_model_image(ort_Access).assign(IMG_MAX_SIZE, 0U);
+   const int sn_Size =
+      zel_eep_commit_base(opt_Handle, m_model_image(ort_Access).data(), m_model_image(ort_Access).size());
+   m_model_image(ort_Access).resize((sn_Size > 0) ? static_cast<size_t>(sn_Size) : 0U);
+   if (m_model_image(ort_Access).empty())
    {
       return;
    }
-   m_image_bind();
+   m_image_bind(ort_Access);
    for (const uint32_t u32_List : orc_Lists)
    {
-      m_print_list_text(u32_List);
+      m_print_list_text(ort_Access, u32_List);
    }
 }
 
@@ -94,7 +97,8 @@ int m_stage_assignments(zel_eep * const opt_Handle, const std::vector<std::strin
 }
 }  // namespace
 
-int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRun, const bool oq_Identity)
+int m_cmd_reseal(T_EepAccess & ort_Access, const std::vector<std::string> & orc_Names, const bool oq_DryRun,
+                 const bool oq_Identity)
 {
    // Opened first: a protection an interrupted write left lifted is
    // restored whatever the input turns out to be. No snapshot: the commit
@@ -108,7 +112,7 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
       m_print_message(pt_Unit);
    }
    std::vector<uint32_t> c_Lists;
-   if ((sn_Return == ZEL_EEP_OK) && !m_reseal_lists(orc_Names, c_Lists))
+   if ((sn_Return == ZEL_EEP_OK) && !m_reseal_lists(ort_Access, orc_Names, c_Lists))
    {
       zel_eep_close(pt_Unit);
       return IMG_EXIT_BAD_INPUT;
@@ -127,13 +131,13 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
    }
    if (sn_Return == ZEL_EEP_E_IDENTITY)
    {
-      m_report_identity(pt_Unit, c_Lists);
+      m_report_identity(ort_Access, pt_Unit, c_Lists);
       zel_eep_close(pt_Unit);
       return IMG_EXIT_BAD_INPUT;
    }
    if ((sn_Return >= 0) || ((sn_Return != ZEL_EEP_E_DAMAGED) && (sn_Return != ZEL_EEP_E_INPUT)))
    {
-      m_show_lists(pt_Unit, c_Lists);
+      m_show_lists(ort_Access, pt_Unit, c_Lists);
    }
    if (sn_Return < 0)
    {
@@ -145,7 +149,7 @@ int m_cmd_reseal(const std::vector<std::string> & orc_Names, const bool oq_DryRu
    zel_eep_close(pt_Unit);
    if ((std::fflush(stdout) != 0) || (std::ferror(stdout) != 0))
    {
-      m_error("standard output", "write error");
+      m_error(ort_Access, "standard output", "write error");
       // Written is written: the lost report is the device's status.
       return (oq_DryRun || (sn_Return == 0)) ? IMG_EXIT_BAD_INPUT : IMG_EXIT_DEVICE;
    }

@@ -23,11 +23,11 @@ constexpr int IMG_EXIT_DEVICE = 1;
 
 // The image in the model's image as the description "show --json" prints, and as
 // the text "show" prints.
-nlohmann::ordered_json m_image_json();
-void m_print_image_text();
+nlohmann::ordered_json m_image_json(T_EepAccess & ort_Access);
+void m_print_image_text(T_EepAccess & ort_Access);
 
 // One list of the model's image as "show" prints it.
-void m_print_list_text(uint32_t ou32_List);
+void m_print_list_text(T_EepAccess & ort_Access, uint32_t ou32_List);
 
 // What "write" puts on the controller's EEPROM: an image or a description
 // (at most one; empty when none), then the assignments.
@@ -42,8 +42,8 @@ struct T_LiveSource
 };
 
 // show and check on the image in the model's image; the exit status.
-int m_show_loaded(bool oq_Json);
-int m_check_loaded();
+int m_show_loaded(T_EepAccess & ort_Access, bool oq_Json);
+int m_check_loaded(T_EepAccess & ort_Access);
 
 // The library's message on standard error, line by line after this
 // program's name.
@@ -54,19 +54,22 @@ int m_live_failed(const zel_eep * opt_Handle, int osn_Error);
 void m_print_changes(const zel_eep * opt_Handle);
 
 // Commands; each returns the exit status.
-int m_cmd_show(const std::string & orc_Image, bool oq_Json);
-int m_cmd_check(const std::string & orc_Image);
-int m_cmd_create(const std::string & orc_Description, const std::string & orc_Image, uint32_t ou32_Size);
-int m_cmd_set(const std::string & orc_Image, const std::vector<std::string> & orc_Assignments, bool oq_KeepCrc);
+int m_cmd_show(T_EepAccess & ort_Access, const std::string & orc_Image, bool oq_Json);
+int m_cmd_check(T_EepAccess & ort_Access, const std::string & orc_Image);
+int m_cmd_create(T_EepAccess & ort_Access, const std::string & orc_Description, const std::string & orc_Image,
+                 uint32_t ou32_Size);
+int m_cmd_set(T_EepAccess & ort_Access, const std::string & orc_Image, const std::vector<std::string> & orc_Assignments,
+              bool oq_KeepCrc);
 // On the controller's EEPROM, through the library's interface: show and
 // check, where it is, a copy of it, a write onto it.
-int m_cmd_live_show(bool oq_Json);
-int m_cmd_live_check();
+int m_cmd_live_show(T_EepAccess & ort_Access, bool oq_Json);
+int m_cmd_live_check(T_EepAccess & ort_Access);
 int m_cmd_where(const std::string & orc_Which);
-int m_cmd_backup(const std::string & orc_Image);
-int m_cmd_live_write(const T_LiveSource & orc_Source);
+int m_cmd_backup(T_EepAccess & ort_Access, const std::string & orc_Image);
+int m_cmd_live_write(T_EepAccess & ort_Access, const T_LiveSource & orc_Source);
 // reseal LIST...: the lists' present content with a fresh checksum.
-int m_cmd_reseal(const std::vector<std::string> & orc_Names, bool oq_DryRun, bool oq_Identity);
+int m_cmd_reseal(T_EepAccess & ort_Access, const std::vector<std::string> & orc_Names, bool oq_DryRun,
+                 bool oq_Identity);
 // diff A [B]: A against B, or against the controller's EEPROM without B.
 int m_cmd_diff(const std::vector<std::string> & orc_Operands, bool oq_Json);
 // get FIELD...: from the image, or from the controller's EEPROM when empty.

@@ -224,20 +224,21 @@ const char * m_parse_args(const std::string & orc_Command, const int osn_Argc, c
    return nullptr;
 }
 
-int m_run(const std::string & orc_Command, const T_Args & orc_Args)
+int m_run(T_EepAccess & ort_Access, const std::string & orc_Command, const T_Args & orc_Args)
 {
    const std::vector<std::string> & rc_Ops = orc_Args.c_Operands;
    if (((orc_Command == "show") || (orc_Command == "check")) && (rc_Ops.size() <= 1U))
    {
       if (rc_Ops.empty())
       {
-         return (orc_Command == "show") ? m_cmd_live_show(orc_Args.q_Json) : m_cmd_live_check();
+         return (orc_Command == "show") ? m_cmd_live_show(ort_Access, orc_Args.q_Json) : m_cmd_live_check(ort_Access);
       }
-      return (orc_Command == "show") ? m_cmd_show(rc_Ops[0], orc_Args.q_Json) : m_cmd_check(rc_Ops[0]);
+      return (orc_Command == "show") ? m_cmd_show(ort_Access, rc_Ops[0], orc_Args.q_Json)
+                                     : m_cmd_check(ort_Access, rc_Ops[0]);
    }
    if ((orc_Command == "read") && (rc_Ops.size() == 1U))
    {
-      return m_cmd_backup(rc_Ops[0]);
+      return m_cmd_backup(ort_Access, rc_Ops[0]);
    }
    if ((orc_Command == "where") && ((rc_Ops.empty()) || (rc_Ops[0] == "eeprom") || (rc_Ops[0] == "lock")) &&
        (rc_Ops.size() <= 1U))
@@ -253,11 +254,11 @@ int m_run(const std::string & orc_Command, const T_Args & orc_Args)
    {
       T_LiveSource c_Live = orc_Args.c_Live;
       c_Live.c_Assignments = rc_Ops;
-      return m_cmd_live_write(c_Live);
+      return m_cmd_live_write(ort_Access, c_Live);
    }
    if ((orc_Command == "reseal") && !rc_Ops.empty())
    {
-      return m_cmd_reseal(rc_Ops, orc_Args.c_Live.q_DryRun, orc_Args.c_Live.q_Identity);
+      return m_cmd_reseal(ort_Access, rc_Ops, orc_Args.c_Live.q_DryRun, orc_Args.c_Live.q_Identity);
    }
    if ((orc_Command == "diff") && (!rc_Ops.empty()) && (rc_Ops.size() <= 2U))
    {
@@ -269,11 +270,12 @@ int m_run(const std::string & orc_Command, const T_Args & orc_Args)
    }
    if ((orc_Command == "create") && (rc_Ops.size() == 2U))
    {
-      return m_cmd_create(rc_Ops[0], rc_Ops[1], orc_Args.u32_Size);
+      return m_cmd_create(ort_Access, rc_Ops[0], rc_Ops[1], orc_Args.u32_Size);
    }
    if ((orc_Command == "set") && (rc_Ops.size() >= 2U))
    {
-      return m_cmd_set(rc_Ops[0], std::vector<std::string>(rc_Ops.begin() + 1, rc_Ops.end()), orc_Args.q_KeepCrc);
+      return m_cmd_set(ort_Access, rc_Ops[0], std::vector<std::string>(rc_Ops.begin() + 1, rc_Ops.end()),
+                       orc_Args.q_KeepCrc);
    }
    return m_misplaced_or_wrong_count(orc_Command, rc_Ops);
 }
@@ -289,7 +291,13 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    // Past a file-size limit a write fails (EFBIG) and is reported, and the
    // temporary file removed, whatever disposition the caller left.
    (void)std::signal(SIGXFSZ, SIG_IGN);
-   m_model_access().t_ModelMessages.pr_Line = &m_to_stderr;
+   // The program's one access: the image the commands work on, its lists'
+   // RAM images and the messages' way out.
+   std::vector<uint8_t> c_Image;
+   T_EepAccess t_Access;
+   t_Access.pc_Image = &c_Image;
+   t_Access.t_ModelMessages.pr_Line = &m_to_stderr;
+   m_image_bind(t_Access);
    // Commands that report on standard output do nothing when it is closed.
    const bool q_Reports = (osn_Argc < 3) || (std::strcmp(oppcn_Argv[1], "show") == 0) ||
                           (std::strcmp(oppcn_Argv[1], "check") == 0) || (std::strcmp(oppcn_Argv[1], "write") == 0) ||
@@ -327,5 +335,5 @@ int main(const int osn_Argc, char ** const oppcn_Argv)
    {
       return m_usage_error(pcn_Error);
    }
-   return m_run(c_Command, c_Args);
+   return m_run(t_Access, c_Command, c_Args);
 }

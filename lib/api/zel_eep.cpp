@@ -2,15 +2,11 @@
 // image model. Each handle holds its own access (the lists' RAM images, the
 // EEPROM file with the descriptor of the access in progress, the lock file,
 // the instance lock, the failure notes, the image the model works on, and
-// the sinks that make the layers' lines the handle's message), which the
-// access layer is handed call by call. The image model still finds that
-// access through one process-wide pointer: every call takes one
-// process-wide mutex and points the model at its handle's access for the
-// call's duration, then gives back the program's, so handles share nothing
-// observable. zel_eep_lock waits for the lock without that mutex: the wait
-// touches only the handle's own lock and the process's list of its
-// handles' locks (which has a small mutex of its own), so a handle waiting
-// for another's lock never holds up the holder.
+// the sinks that make the layers' lines the handle's message), which every
+// call hands down to the model and the access layer: calls on different
+// handles share nothing and run in parallel. The process's list of its
+// handles' zel_eep_lock descriptors is the one thing they share; it has a
+// small mutex of its own, never held while waiting.
 #include "zel_eep.h"
 
 #include <algorithm>
@@ -73,8 +69,6 @@ static_assert((gu32_CommitIdentity == ZEL_EEP_IDENTITY) && (gu32_CommitDryRun ==
 
 namespace
 {
-pthread_mutex_t mt_Mutex = PTHREAD_MUTEX_INITIALIZER;
-
 // The lines a call reports make its handle's message, one line.
 void m_capture(void * const opv_Handle, const char * const opcn_Line)
 {
@@ -92,15 +86,17 @@ void m_capture(void * const opv_Handle, const char * const opcn_Line)
    }
 }
 
-// One call on a handle: the layers bound to it, and given back after.
+// One call on a handle: its message cleared first, and what it leaves
+// after (the instance lock given up, the decoded snapshot forgotten unless
+// the call kept it).
 class C_Call
 {
  public:
    explicit C_Call(zel_eep * const opt_Handle) : mpt_Handle(opt_Handle)
    {
-      (void)pthread_mutex_lock(&mt_Mutex);
-      mpt_Access = m_model_access_bind(&opt_Handle->t_Access);
-      m_image_bind();
+      // A commit leaves the driver on the EEPROM file: the model's reads
+      // and writes start on the handle's image.
+      m_image_bind(opt_Handle->t_Access);
       opt_Handle->c_Message.clear();
       opt_Handle->q_NoMemory = false;
    }
@@ -112,13 +108,15 @@ class C_Call
          mpt_Handle->q_SnapshotInImage = false;
       }
       m_instance_lock_release(mpt_Handle->t_Access.t_Lock);
-      (void)m_model_access_bind(mpt_Access);
-      m_image_bind();
-      (void)pthread_mutex_unlock(&mt_Mutex);
    }
    C_Call(const C_Call &) = delete;
    C_Call & operator=(const C_Call &) = delete;
 
+   // The handle's access, which the call hands down to the layers.
+   T_EepAccess & m_access() const
+   {
+      return mpt_Handle->t_Access;
+   }
    // A failure the layers did not put in words.
    int m_fail(const int osn_Error, const char * const opcn_Text) const
    {
@@ -132,7 +130,7 @@ class C_Call
    void m_use_snapshot() const
    {
       mpt_Handle->c_Image = mpt_Handle->c_Snapshot;
-      m_image_bind();
+      m_image_bind(mpt_Handle->t_Access);
    }
    // The snapshot as the model's image and the list decoded into its RAM
    // images, each done once until another call changes them; the list's
@@ -150,8 +148,7 @@ class C_Call
       const uint32_t u32_Bit = 1U << ou32_List;
       if ((rt_Handle.u32_Decoded & u32_Bit) == 0U)
       {
-         rt_Handle.ae_State[ou32_List] = m_list_state(ou32_List);
-         m_list_load(ou32_List);
+         rt_Handle.ae_State[ou32_List] = m_list_load_state(rt_Handle.t_Access, ou32_List);
          rt_Handle.u32_Decoded |= u32_Bit;
       }
       mq_KeepsDecoded = true;
@@ -160,7 +157,6 @@ class C_Call
 
  private:
    zel_eep * mpt_Handle;
-   T_EepAccess * mpt_Access;
    mutable bool mq_KeepsDecoded = false;
 };
 
@@ -225,7 +221,8 @@ int m_stage(const C_Call & orc_Call, zel_eep & orc_Handle, const F & orc_Add)
          c_Erased.assign(m_image_needed_size(), 0xFFU);
       }
       const std::vector<uint8_t> & rc_Base = q_Snapshot ? orc_Handle.c_Snapshot : c_Erased;
-      if (orc_Add(rt_Staged) && m_compose(rt_Staged, rc_Base, q_Snapshot) && m_changes_in_bounds(rt_Staged, rc_Base))
+      if (orc_Add(orc_Handle.t_Access, rt_Staged) && m_compose(orc_Handle.t_Access, rt_Staged, rc_Base, q_Snapshot) &&
+          m_changes_in_bounds(orc_Handle.t_Access, rt_Staged, rc_Base))
       {
          return ZEL_EEP_OK;
       }
@@ -442,7 +439,7 @@ extern "C"
                                                 [&]() -> int
                                                 {
                                                    const C_Call c_Call(&rt_Handle);
-                                                   if (!m_live_paths(rt_Handle.c_Path, opcn_Conf))
+                                                   if (!m_live_paths(rt_Handle.t_Access, rt_Handle.c_Path, opcn_Conf))
                                                    {
                                                       return c_Call.m_fail(ZEL_EEP_E_CONFIG, "configuration error");
                                                    }
@@ -517,33 +514,33 @@ extern "C"
 
    int zel_eep_read(zel_eep * const opt_Handle)
    {
-      return m_on_handle(opt_Handle, true,
-                         [&](const C_Call & c_Call) -> int
-                         {
-                            zel_eep & rt_Handle = *opt_Handle;
-                            if (!rt_Handle.q_Configured)
-                            {
-                               return c_Call.m_fail(ZEL_EEP_E_STATE, "not opened");
-                            }
-                            // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
-                            // is refused before anything waits on it.
-                            T_ZelIvTarget & rt_Target = rt_Handle.t_Access.t_Target;
-                            if (!rt_Handle.q_Image && (zel_iv_check(rt_Target, rt_Handle.c_Path.c_str()) != C_NO_ERR))
-                            {
-                               m_error(rt_Handle.c_Path, zel_iv_reason_text(rt_Target.t_Fault.s32_Reason));
-                               return ZEL_EEP_E_DEVICE;
-                            }
-                            if (!m_load_image(rt_Handle.c_Path, true))
-                            {
-                               return (rt_Handle.t_Access.t_Lock.s32_Result == C_BUSY)
-                                         ? ZEL_EEP_E_BUSY
-                                         : m_image_fault(rt_Handle, ZEL_EEP_E_DEVICE);
-                            }
-                            rt_Handle.c_Snapshot = rt_Handle.c_Image;
-                            rt_Handle.q_HaveSnapshot = true;
-                            m_unstage(rt_Handle);
-                            return ZEL_EEP_OK;
-                         });
+      return m_on_handle(
+         opt_Handle, true,
+         [&](const C_Call & c_Call) -> int
+         {
+            zel_eep & rt_Handle = *opt_Handle;
+            if (!rt_Handle.q_Configured)
+            {
+               return c_Call.m_fail(ZEL_EEP_E_STATE, "not opened");
+            }
+            // Readable, and a file an EEPROM is exposed as: a FIFO or a directory
+            // is refused before anything waits on it.
+            T_ZelIvTarget & rt_Target = rt_Handle.t_Access.t_Target;
+            if (!rt_Handle.q_Image && (zel_iv_check(rt_Target, rt_Handle.c_Path.c_str()) != C_NO_ERR))
+            {
+               m_error(rt_Handle.t_Access, rt_Handle.c_Path, zel_iv_reason_text(rt_Target.t_Fault.s32_Reason));
+               return ZEL_EEP_E_DEVICE;
+            }
+            if (!m_load_image(rt_Handle.t_Access, rt_Handle.c_Path, true))
+            {
+               return (rt_Handle.t_Access.t_Lock.s32_Result == C_BUSY) ? ZEL_EEP_E_BUSY
+                                                                       : m_image_fault(rt_Handle, ZEL_EEP_E_DEVICE);
+            }
+            rt_Handle.c_Snapshot = rt_Handle.c_Image;
+            rt_Handle.q_HaveSnapshot = true;
+            m_unstage(rt_Handle);
+            return ZEL_EEP_OK;
+         });
    }
 
    int zel_eep_get(zel_eep * const e, const char * const field, char * const buf, const size_t size)
@@ -558,11 +555,11 @@ extern "C"
                             const T_ImageField * const pt_Field = m_find_field(field, IV_LIST_COUNT);
                             if (pt_Field == nullptr)
                             {
-                               m_error(field, "unknown field");
+                               m_error(c_Call.m_access(), field, "unknown field");
                                return ZEL_EEP_E_INPUT;
                             }
                             const E_ListState e_State = c_Call.m_use_decoded(pt_Field->u32_List);
-                            const std::string c_Text = m_field_text(*pt_Field);
+                            const std::string c_Text = m_field_text(c_Call.m_access(), *pt_Field);
                             if (size > 0U)
                             {
                                const size_t x_Copied = (c_Text.size() < size) ? c_Text.size() : (size - 1U);
@@ -577,7 +574,7 @@ extern "C"
                             // data: given, but as a failure.
                             if ((e_State == E_ListState::eDAMAGED) || (e_State == E_ListState::eERASED))
                             {
-                               m_error(gat_ImageLists[pt_Field->u32_List].pcn_Name,
+                               m_error(c_Call.m_access(), gat_ImageLists[pt_Field->u32_List].pcn_Name,
                                        (e_State == E_ListState::eERASED)
                                           ? "erased"
                                           : "checksum invalid (an interrupted write or damage)");
@@ -613,11 +610,11 @@ extern "C"
                             const uint32_t u32_List = m_find_list(opcn_List);
                             if (u32_List >= IV_LIST_COUNT)
                             {
-                               m_error(opcn_List, "unknown list");
+                               m_error(c_Call.m_access(), opcn_List, "unknown list");
                                return ZEL_EEP_E_INPUT;
                             }
                             c_Call.m_use_snapshot();
-                            switch (m_list_state(u32_List))
+                            switch (m_list_state(c_Call.m_access(), u32_List))
                             {
                             case E_ListState::eVALID:
                                return ZEL_EEP_LIST_OK;
@@ -657,11 +654,11 @@ extern "C"
                             const std::string c_Field = opcn_Field;
                             if (c_Field.find('=') != std::string::npos)
                             {
-                               m_error(c_Field, "unknown field");
+                               m_error(c_Call.m_access(), c_Field, "unknown field");
                                return ZEL_EEP_E_INPUT;
                             }
                             return m_stage(c_Call, *opt_Handle,
-                                           [&c_Field, opcn_Value](T_Staged & ort_Staged)
+                                           [&c_Field, opcn_Value](T_EepAccess & /*ort_Access*/, T_Staged & ort_Staged)
                                            {
                                               ort_Staged.c_Assignments.push_back(c_Field + "=" + opcn_Value);
                                               return true;
@@ -675,12 +672,12 @@ extern "C"
                          [&](const C_Call & c_Call) -> int
                          {
                             return m_stage(c_Call, *opt_Handle,
-                                           [](T_Staged & ort_Staged)
+                                           [](T_EepAccess & ort_Access, T_Staged & ort_Staged)
                                            {
                                               // The image is every list: a fresh start would drop it.
                                               if (ort_Staged.q_HasImage)
                                               {
-                                                 m_error("zel_eep_set_fresh", "not with a staged image");
+                                                 m_error(ort_Access, "zel_eep_set_fresh", "not with a staged image");
                                                  return false;
                                               }
                                               ort_Staged.q_Fresh = true;
@@ -691,38 +688,39 @@ extern "C"
 
    int zel_eep_set_image(zel_eep * const opt_Handle, const void * const opv_Image, const size_t ox_Size)
    {
-      return m_on_handle(opt_Handle, opv_Image != nullptr,
-                         [&](const C_Call & c_Call) -> int
-                         {
-                            return m_stage(
-                               c_Call, *opt_Handle,
-                               [opv_Image, ox_Size](T_Staged & ort_Staged)
-                               {
-                                  if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription || ort_Staged.q_Fresh)
-                                  {
-                                     m_error("image", "one image or description, and not with the fresh start");
-                                     return false;
-                                  }
-                                  if ((ox_Size < m_image_needed_size()) || (ox_Size > IMG_MAX_SIZE))
-                                  {
-                                     m_error("image", "size " + std::to_string(ox_Size) + " bytes, needs " +
-                                                         std::to_string(m_image_needed_size()) + " to " +
-                                                         std::to_string(IMG_MAX_SIZE));
-                                     return false;
-                                  }
-                                  const uint8_t * const pu8_Image = static_cast<const uint8_t *>(opv_Image);
-                                  ort_Staged.c_Image.assign(pu8_Image, &pu8_Image[ox_Size]);
-                                  const uint32_t u32_Damaged = m_first_damaged(ort_Staged.c_Image);
-                                  if (u32_Damaged < IV_LIST_COUNT)
-                                  {
-                                     m_error(std::string("image: ") + gat_ImageLists[u32_Damaged].pcn_Name,
-                                             "checksum invalid, not written");
-                                     return false;
-                                  }
-                                  ort_Staged.q_HasImage = true;
-                                  return true;
-                               });
-                         });
+      return m_on_handle(
+         opt_Handle, opv_Image != nullptr,
+         [&](const C_Call & c_Call) -> int
+         {
+            return m_stage(c_Call, *opt_Handle,
+                           [opv_Image, ox_Size](T_EepAccess & ort_Access, T_Staged & ort_Staged)
+                           {
+                              if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription || ort_Staged.q_Fresh)
+                              {
+                                 m_error(ort_Access, "image", "one image or description, and not with the fresh start");
+                                 return false;
+                              }
+                              if ((ox_Size < m_image_needed_size()) || (ox_Size > IMG_MAX_SIZE))
+                              {
+                                 m_error(ort_Access, "image",
+                                         "size " + std::to_string(ox_Size) + " bytes, needs " +
+                                            std::to_string(m_image_needed_size()) + " to " +
+                                            std::to_string(IMG_MAX_SIZE));
+                                 return false;
+                              }
+                              const uint8_t * const pu8_Image = static_cast<const uint8_t *>(opv_Image);
+                              ort_Staged.c_Image.assign(pu8_Image, &pu8_Image[ox_Size]);
+                              const uint32_t u32_Damaged = m_first_damaged(ort_Access, ort_Staged.c_Image);
+                              if (u32_Damaged < IV_LIST_COUNT)
+                              {
+                                 m_error(ort_Access, std::string("image: ") + gat_ImageLists[u32_Damaged].pcn_Name,
+                                         "checksum invalid, not written");
+                                 return false;
+                              }
+                              ort_Staged.q_HasImage = true;
+                              return true;
+                           });
+         });
    }
 
    int zel_eep_set_description(zel_eep * const opt_Handle, const char * const opcn_Json, const size_t ox_Size,
@@ -735,56 +733,57 @@ extern "C"
                                ((opcn_Name != nullptr) && (opcn_Name[0] != '\0')) ? opcn_Name : "description";
                             const std::string c_Text = (ox_Size > 0U) ? std::string(opcn_Json, ox_Size) : std::string();
                             return m_stage(c_Call, *opt_Handle,
-                                           [&c_Name, &c_Text](T_Staged & ort_Staged)
+                                           [&c_Name, &c_Text](T_EepAccess & ort_Access, T_Staged & ort_Staged)
                                            {
                                               if (ort_Staged.q_HasImage || ort_Staged.q_HasDescription)
                                               {
-                                                 m_error(c_Name, "one image or description");
+                                                 m_error(ort_Access, c_Name, "one image or description");
                                                  return false;
                                               }
                                               ort_Staged.q_HasDescription = true;
                                               ort_Staged.c_DescriptionName = c_Name;
-                                              return m_parse_json(c_Name, c_Text, ort_Staged.c_Document);
+                                              return m_parse_json(ort_Access, c_Name, c_Text, ort_Staged.c_Document);
                                            });
                          });
    }
 
    int zel_eep_reseal(zel_eep * const opt_Handle, const char * const opcn_List)
    {
-      return m_on_handle(
-         opt_Handle, opcn_List != nullptr,
-         [&](const C_Call & c_Call) -> int
-         {
-            zel_eep & rt_Handle = *opt_Handle;
-            const uint32_t u32_List = m_find_list(opcn_List);
-            if (u32_List >= IV_LIST_COUNT)
-            {
-               m_error(opcn_List, "unknown list");
-               return ZEL_EEP_E_INPUT;
-            }
-            // Without a snapshot the commit finds what the list holds.
-            if (rt_Handle.q_HaveSnapshot)
-            {
-               c_Call.m_use_snapshot();
-               if (m_list_state(u32_List) == E_ListState::eERASED)
-               {
-                  m_error(opcn_List, std::string("erased, nothing to reseal; nothing written. Write the unit with ") +
+      return m_on_handle(opt_Handle, opcn_List != nullptr,
+                         [&](const C_Call & c_Call) -> int
+                         {
+                            zel_eep & rt_Handle = *opt_Handle;
+                            const uint32_t u32_List = m_find_list(opcn_List);
+                            if (u32_List >= IV_LIST_COUNT)
+                            {
+                               m_error(rt_Handle.t_Access, opcn_List, "unknown list");
+                               return ZEL_EEP_E_INPUT;
+                            }
+                            // Without a snapshot the commit finds what the list holds.
+                            if (rt_Handle.q_HaveSnapshot)
+                            {
+                               c_Call.m_use_snapshot();
+                               if (m_list_state(rt_Handle.t_Access, u32_List) == E_ListState::eERASED)
+                               {
+                                  m_error(
+                                     rt_Handle.t_Access, opcn_List,
+                                     std::string("erased, nothing to reseal; nothing written. Write the unit with ") +
                                         rt_Handle.t_Staged.pt_Terms->pcn_StartOver);
-                  return ZEL_EEP_E_DAMAGED;
-               }
-               const T_ListCrc t_Crc = m_list_crc(u32_List);
-               if (t_Crc.u16_Stored == t_Crc.u16_Computed)
-               {
-                  return 0;
-               }
-            }
-            std::vector<uint32_t> & rc_Reseal = rt_Handle.t_Staged.c_Reseal;
-            if (std::find(rc_Reseal.begin(), rc_Reseal.end(), u32_List) == rc_Reseal.end())
-            {
-               rc_Reseal.push_back(u32_List);
-            }
-            return 1;
-         });
+                                  return ZEL_EEP_E_DAMAGED;
+                               }
+                               const T_ListCrc t_Crc = m_list_crc(rt_Handle.t_Access, u32_List);
+                               if (t_Crc.u16_Stored == t_Crc.u16_Computed)
+                               {
+                                  return 0;
+                               }
+                            }
+                            std::vector<uint32_t> & rc_Reseal = rt_Handle.t_Staged.c_Reseal;
+                            if (std::find(rc_Reseal.begin(), rc_Reseal.end(), u32_List) == rc_Reseal.end())
+                            {
+                               rc_Reseal.push_back(u32_List);
+                            }
+                            return 1;
+                         });
    }
 
    int zel_eep_commit(zel_eep * const opt_Handle, const unsigned int ou32_Flags)
@@ -817,10 +816,11 @@ extern "C"
             int sn_Return = ZEL_EEP_OK;
             try
             {
-               sn_Return = rt_Handle.q_Image ? m_commit_file(rt_Handle.c_Path, rt_Staged, ou32_Flags,
-                                                             rt_Handle.c_Changes, c_Content, rt_Handle.c_CommitBase)
-                                             : m_commit_unit(rt_Handle.c_Path, rt_Staged, ou32_Flags,
-                                                             rt_Handle.c_Changes, c_Content, rt_Handle.c_CommitBase);
+               sn_Return = rt_Handle.q_Image
+                              ? m_commit_file(rt_Handle.t_Access, rt_Handle.c_Path, rt_Staged, ou32_Flags,
+                                              rt_Handle.c_Changes, c_Content, rt_Handle.c_CommitBase)
+                              : m_commit_unit(rt_Handle.t_Access, rt_Handle.c_Path, rt_Staged, ou32_Flags,
+                                              rt_Handle.c_Changes, c_Content, rt_Handle.c_CommitBase);
             }
             catch (const std::bad_alloc &)
             {
@@ -932,7 +932,7 @@ extern "C"
                {
                   m_failure_note(rt_Access, E_AccessFailure::eFILE, 0U);
                }
-               m_error(rt_Handle.c_Path, m_eep_failure_text(rt_Access, s32_Lock));
+               m_error(rt_Handle.t_Access, rt_Handle.c_Path, m_eep_failure_text(rt_Access, s32_Lock));
                m_instance_lock_release(rt_Held);
                return (s32_Lock == C_BUSY) ? ZEL_EEP_E_BUSY : ZEL_EEP_E_DEVICE;
             }

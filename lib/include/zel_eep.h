@@ -22,9 +22,9 @@
  * other null pointer a call needs ZEL_EEP_E_INPUT.
  *
  * Threads: handles share nothing, and calls on different handles may come
- * from different threads (the library serialises them inside, so a call
- * waiting 5 seconds for a busy EEPROM holds up the others); one handle is
- * used by one thread at a time. Signals are held only in the calling
+ * from different threads and run in parallel (a call waiting for a busy
+ * EEPROM holds up no other handle); one handle is used by one thread at a
+ * time. Signals are held only in the calling
  * thread, only while the protection is lifted: a threaded program blocks
  * the terminating signals in every other thread while a commit runs (best:
  * in all of them, taken by sigwait in one), or a signal another thread

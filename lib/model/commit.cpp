@@ -29,17 +29,17 @@ namespace
 {
 using T_Json = nlohmann::ordered_json;
 
-bool m_list_valid(const uint32_t ou32_List)
+bool m_list_valid(T_EepAccess & ort_Access, const uint32_t ou32_List)
 {
-   const T_ListCrc t_Crc = m_list_crc(ou32_List);
+   const T_ListCrc t_Crc = m_list_crc(ort_Access, ou32_List);
    return t_Crc.u16_Stored == t_Crc.u16_Computed;
 }
 
 // The first list of the model's image whose checksum is bad, or the list count.
-uint32_t m_first_damaged_list()
+uint32_t m_first_damaged_list(T_EepAccess & ort_Access)
 {
    uint32_t u32_List = 0U;
-   while ((u32_List < IV_LIST_COUNT) && m_list_valid(u32_List))
+   while ((u32_List < IV_LIST_COUNT) && m_list_valid(ort_Access, u32_List))
    {
       ++u32_List;
    }
@@ -55,36 +55,37 @@ bool m_list_differs(const uint32_t ou32_List, const std::vector<uint8_t> & orc_P
 }
 
 // The text of every field of the list in the image.
-std::vector<std::string> m_field_texts(const uint32_t ou32_List, const std::vector<uint8_t> & orc_Image)
+std::vector<std::string> m_field_texts(T_EepAccess & ort_Access, const uint32_t ou32_List,
+                                       const std::vector<uint8_t> & orc_Image)
 {
-   m_model_image() = orc_Image;
-   m_list_load(ou32_List);
+   m_model_image(ort_Access) = orc_Image;
+   m_list_load(ort_Access, ou32_List);
    std::vector<std::string> c_Texts;
    c_Texts.reserve(gat_ImageLists[ou32_List].u32_FieldCount);
    for (uint32_t u32_Field = 0U; u32_Field < gat_ImageLists[ou32_List].u32_FieldCount; ++u32_Field)
    {
-      c_Texts.push_back(m_field_text(gat_ImageLists[ou32_List].pt_Fields[u32_Field]));
+      c_Texts.push_back(m_field_text(ort_Access, gat_ImageLists[ou32_List].pt_Fields[u32_Field]));
    }
    return c_Texts;
 }
 
-std::string m_crc_text(const uint32_t ou32_List, const std::vector<uint8_t> & orc_Image)
+std::string m_crc_text(T_EepAccess & ort_Access, const uint32_t ou32_List, const std::vector<uint8_t> & orc_Image)
 {
-   m_model_image() = orc_Image;
+   m_model_image(ort_Access) = orc_Image;
    char acn_Text[8];
    (void)std::snprintf(acn_Text, sizeof(acn_Text), "0x%04X",
-                       static_cast<unsigned int>(m_list_crc(ou32_List).u16_Stored));
+                       static_cast<unsigned int>(m_list_crc(ort_Access, ou32_List).u16_Stored));
    return acn_Text;
 }
 
 // One change per field whose text differs; a list that differs in bytes no
 // field shows (a damaged checksum, bytes after a text's end) names its CRC.
-void m_list_changes(const uint32_t ou32_List, const std::vector<uint8_t> & orc_Present,
+void m_list_changes(T_EepAccess & ort_Access, const uint32_t ou32_List, const std::vector<uint8_t> & orc_Present,
                     const std::vector<uint8_t> & orc_Target, std::vector<T_Change> & orc_Changes)
 {
    const T_ImageList & rt_List = gat_ImageLists[ou32_List];
-   const std::vector<std::string> c_Old = m_field_texts(ou32_List, orc_Present);
-   const std::vector<std::string> c_New = m_field_texts(ou32_List, orc_Target);
+   const std::vector<std::string> c_Old = m_field_texts(ort_Access, ou32_List, orc_Present);
+   const std::vector<std::string> c_New = m_field_texts(ort_Access, ou32_List, orc_Target);
    const size_t x_Before = orc_Changes.size();
    for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
    {
@@ -96,8 +97,9 @@ void m_list_changes(const uint32_t ou32_List, const std::vector<uint8_t> & orc_P
    }
    if (orc_Changes.size() == x_Before)
    {
-      orc_Changes.push_back(T_Change{std::string(rt_List.pcn_Name) + ".crc", m_crc_text(ou32_List, orc_Present),
-                                     m_crc_text(ou32_List, orc_Target)});
+      orc_Changes.push_back(T_Change{std::string(rt_List.pcn_Name) + ".crc",
+                                     m_crc_text(ort_Access, ou32_List, orc_Present),
+                                     m_crc_text(ort_Access, ou32_List, orc_Target)});
    }
 }
 
@@ -128,13 +130,13 @@ std::string m_source_name(const T_Staged & orc_Source)
 
 // A description's list whose stored checksum does not match the list it
 // describes is refused, whatever else the write changes in it.
-bool m_description_checksums(const T_Staged & orc_Source)
+bool m_description_checksums(T_EepAccess & ort_Access, const T_Staged & orc_Source)
 {
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
-      if (orc_Source.c_Document.contains(gat_ImageLists[u32_List].pcn_Name) && !m_list_valid(u32_List))
+      if (orc_Source.c_Document.contains(gat_ImageLists[u32_List].pcn_Name) && !m_list_valid(ort_Access, u32_List))
       {
-         m_error(orc_Source.c_DescriptionName + ": " + gat_ImageLists[u32_List].pcn_Name + ".crc.stored",
+         m_error(ort_Access, orc_Source.c_DescriptionName + ": " + gat_ImageLists[u32_List].pcn_Name + ".crc.stored",
                  "does not match the list, not written");
          return false;
       }
@@ -176,16 +178,16 @@ bool m_is_resealed(const uint32_t ou32_List, const T_Staged & orc_Source)
 // A reseal keeps the present content, and an open seal's byte is not
 // content: SYSTEM with its seal open is resealed only with its device type
 // given.
-bool m_reseal_knows_type(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
+bool m_reseal_knows_type(T_EepAccess & ort_Access, const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
                          const std::vector<uint8_t> & orc_Target)
 {
-   m_model_image() = orc_Base;
-   if (!m_is_resealed(IV_LIST_SYSTEM, orc_Source) || !m_system_seal_open() ||
+   m_model_image(ort_Access) = orc_Base;
+   if (!m_is_resealed(IV_LIST_SYSTEM, orc_Source) || !m_system_seal_open(ort_Access) ||
        (orc_Target[m_system_seal_address()] != gu8_SystemSealOpen))
    {
       return true;
    }
-   m_error(gat_ImageLists[IV_LIST_SYSTEM].pcn_Name,
+   m_error(ort_Access, gat_ImageLists[IV_LIST_SYSTEM].pcn_Name,
            "seal open on the unit (a write of the identity cut short): the device type is not known; nothing "
            "written. Give system.type with the reseal, or give every field of the list");
    return false;
@@ -195,22 +197,22 @@ bool m_reseal_knows_type(const T_Staged & orc_Source, const std::vector<uint8_t>
 // only with every field given: its other bytes may be an interrupted
 // write's or damage, and are neither kept nor replaced by defaults. SYSTEM
 // with its seal open is also written when the write completes it by proof.
-bool m_untrusted_lists_given(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
-                             const std::vector<uint8_t> & orc_Target)
+bool m_untrusted_lists_given(T_EepAccess & ort_Access, const T_Staged & orc_Source,
+                             const std::vector<uint8_t> & orc_Base, const std::vector<uint8_t> & orc_Target)
 {
    if (orc_Source.q_Fresh || orc_Source.q_HasImage)
    {
       return true;
    }
-   if (!m_reseal_knows_type(orc_Source, orc_Base, orc_Target))
+   if (!m_reseal_knows_type(ort_Access, orc_Source, orc_Base, orc_Target))
    {
       return false;
    }
-   m_model_image() = orc_Base;
-   const bool q_Completed = m_system_seal_open() && m_seal_completed(orc_Base, orc_Target);
+   m_model_image(ort_Access) = orc_Base;
+   const bool q_Completed = m_system_seal_open(ort_Access) && m_seal_completed(orc_Base, orc_Target);
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
-      const E_ListState e_State = m_list_state(u32_List);
+      const E_ListState e_State = m_list_state(ort_Access, u32_List);
       if (((e_State != E_ListState::eDAMAGED) && (e_State != E_ListState::eERASED)) ||
           !m_list_differs(u32_List, orc_Base, orc_Target) || m_names_every_field(u32_List, orc_Source) ||
           m_is_resealed(u32_List, orc_Source) || ((u32_List == IV_LIST_SYSTEM) && q_Completed))
@@ -218,7 +220,7 @@ bool m_untrusted_lists_given(const T_Staged & orc_Source, const std::vector<uint
          continue;
       }
       const T_Terms & rt_Terms = *orc_Source.pt_Terms;
-      m_error(gat_ImageLists[u32_List].pcn_Name,
+      m_error(ort_Access, gat_ImageLists[u32_List].pcn_Name,
               std::string((e_State == E_ListState::eERASED) ? "erased on the unit"
                                                             : "checksum invalid on the unit (an interrupted write "
                                                               "or damage)") +
@@ -234,22 +236,23 @@ bool m_untrusted_lists_given(const T_Staged & orc_Source, const std::vector<uint
 // the other stays erased would leave a unit half programmed, which the
 // library and zel_eep read as erased or not at all. Refused before
 // anything is written.
-bool m_identity_whole(const std::vector<uint8_t> & orc_Target, const std::vector<uint32_t> & orc_Lists)
+bool m_identity_whole(T_EepAccess & ort_Access, const std::vector<uint8_t> & orc_Target,
+                      const std::vector<uint32_t> & orc_Lists)
 {
    if (std::none_of(orc_Lists.begin(), orc_Lists.end(), &m_is_identity_list))
    {
       return true;
    }
-   m_model_image() = orc_Target;
+   m_model_image(ort_Access) = orc_Target;
    constexpr uint32_t au32_Identity[] = {IV_LIST_TABLE_IDENT, IV_LIST_SYSTEM};
-   const auto c_Erased =
-      std::find_if(std::begin(au32_Identity), std::end(au32_Identity),
-                   [](const uint32_t ou32_List) { return m_list_state(ou32_List) == E_ListState::eERASED; });
+   const auto c_Erased = std::find_if(std::begin(au32_Identity), std::end(au32_Identity),
+                                      [&ort_Access](const uint32_t ou32_List)
+                                      { return m_list_state(ort_Access, ou32_List) == E_ListState::eERASED; });
    if (c_Erased == std::end(au32_Identity))
    {
       return true;
    }
-   m_error(gat_ImageLists[*c_Erased].pcn_Name,
+   m_error(ort_Access, gat_ImageLists[*c_Erased].pcn_Name,
            "erased, and this write of the unit's identity leaves it so; nothing written. Give it too, or start the "
            "unit over (\"zel_eep_image write --fresh\")");
    return false;
@@ -258,62 +261,64 @@ bool m_identity_whole(const std::vector<uint8_t> & orc_Target, const std::vector
 // The number of images a description or assignment sets stays within the
 // list's image slots; an image is written as it is, and a number the write
 // leaves as the unit holds it is not judged.
-bool m_images_fit(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
+bool m_images_fit(T_EepAccess & ort_Access, const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
                   const std::vector<uint8_t> & orc_Target)
 {
-   m_model_image() = orc_Base;
-   m_list_load(IV_LIST_UPDATE_STATUS);
-   const uint8_t u8_Before = m_model_access().t_Ram.t_UpdateStatus.u8_NumImages;
-   m_model_image() = orc_Target;
-   m_list_load(IV_LIST_UPDATE_STATUS);
-   if (orc_Source.q_HasImage || (m_model_access().t_Ram.t_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS) ||
-       (!orc_Source.q_Fresh && (m_model_access().t_Ram.t_UpdateStatus.u8_NumImages == u8_Before)))
+   m_model_image(ort_Access) = orc_Base;
+   m_list_load(ort_Access, IV_LIST_UPDATE_STATUS);
+   const uint8_t u8_Before = ort_Access.t_Ram.t_UpdateStatus.u8_NumImages;
+   m_model_image(ort_Access) = orc_Target;
+   m_list_load(ort_Access, IV_LIST_UPDATE_STATUS);
+   if (orc_Source.q_HasImage || (ort_Access.t_Ram.t_UpdateStatus.u8_NumImages <= IV_UPDATE_IMAGE_SLOTS) ||
+       (!orc_Source.q_Fresh && (ort_Access.t_Ram.t_UpdateStatus.u8_NumImages == u8_Before)))
    {
       return true;
    }
    // One literal: the text is fixed by the list's layout.
    static_assert(IV_UPDATE_IMAGE_SLOTS == 5U, "the message names the slot count");
-   m_error("updatestatus.numimages", "at most 5, the list's image slots; nothing written");
+   m_error(ort_Access, "updatestatus.numimages", "at most 5, the list's image slots; nothing written");
    return false;
 }
 
 // The fresh start lays down this data set's identity in TABLE_IDENT.
-bool m_fresh_identity(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target)
+bool m_fresh_identity(T_EepAccess & ort_Access, const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target)
 {
-   m_model_image() = orc_Target;
-   if (!orc_Source.q_Fresh || (m_list_state(IV_LIST_TABLE_IDENT) == E_ListState::eVALID))
+   m_model_image(ort_Access) = orc_Target;
+   if (!orc_Source.q_Fresh || (m_list_state(ort_Access, IV_LIST_TABLE_IDENT) == E_ListState::eVALID))
    {
       return true;
    }
-   m_error("table_ident",
+   m_error(ort_Access, "table_ident",
            std::string(orc_Source.pt_Terms->pcn_Fresh) + " lays down the data set's identity; nothing written");
    return false;
 }
 
 // The lists that differ and their changes, line by line.
-void m_find_changes(const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Target,
-                    std::vector<uint32_t> & orc_Lists, std::vector<T_Change> & orc_Changes)
+void m_find_changes(T_EepAccess & ort_Access, const std::vector<uint8_t> & orc_Present,
+                    const std::vector<uint8_t> & orc_Target, std::vector<uint32_t> & orc_Lists,
+                    std::vector<T_Change> & orc_Changes)
 {
    for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
    {
       if (m_list_differs(u32_List, orc_Present, orc_Target))
       {
          orc_Lists.push_back(u32_List);
-         m_list_changes(u32_List, orc_Present, orc_Target, orc_Changes);
+         m_list_changes(ort_Access, u32_List, orc_Present, orc_Target, orc_Changes);
       }
    }
 }
 
 // No list is written with a checksum that does not match it.
-bool m_checksums_match(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target,
+bool m_checksums_match(T_EepAccess & ort_Access, const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Target,
                        const std::vector<uint32_t> & orc_Lists)
 {
-   m_model_image() = orc_Target;
-   const auto c_Damaged = std::find_if(orc_Lists.begin(), orc_Lists.end(),
-                                       [](const uint32_t ou32_List) { return !m_list_valid(ou32_List); });
+   m_model_image(ort_Access) = orc_Target;
+   const auto c_Damaged =
+      std::find_if(orc_Lists.begin(), orc_Lists.end(),
+                   [&ort_Access](const uint32_t ou32_List) { return !m_list_valid(ort_Access, ou32_List); });
    if (c_Damaged != orc_Lists.end())
    {
-      m_error(m_source_name(orc_Source) + ": " + gat_ImageLists[*c_Damaged].pcn_Name + ".crc",
+      m_error(ort_Access, m_source_name(orc_Source) + ": " + gat_ImageLists[*c_Damaged].pcn_Name + ".crc",
               "does not match the list, not written");
       return false;
    }
@@ -322,7 +327,8 @@ bool m_checksums_match(const T_Staged & orc_Source, const std::vector<uint8_t> &
 
 // TABLE_IDENT and SYSTEM identify the unit: changed only on request (the
 // fresh start is one).
-bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq_Identity, const T_Terms & ort_Terms)
+bool m_identity_allowed(T_EepAccess & ort_Access, const std::vector<T_Change> & orc_Changes, const bool oq_Identity,
+                        const T_Terms & ort_Terms)
 {
    std::string c_Names;
    for (const T_Change & rc_Change : orc_Changes)
@@ -336,7 +342,7 @@ bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq
    }
    if (!oq_Identity && !c_Names.empty())
    {
-      m_error(c_Names,
+      m_error(ort_Access, c_Names,
               std::string("the unit's identity; changed only with ") + ort_Terms.pcn_Identity + ", nothing written");
       return false;
    }
@@ -344,30 +350,31 @@ bool m_identity_allowed(const std::vector<T_Change> & orc_Changes, const bool oq
 }
 
 // A list to reseal that is erased on the unit has nothing to keep.
-bool m_resealed_not_erased(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base)
+bool m_resealed_not_erased(T_EepAccess & ort_Access, const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base)
 {
-   m_model_image() = orc_Base;
-   const auto c_Erased =
-      std::find_if(orc_Source.c_Reseal.begin(), orc_Source.c_Reseal.end(),
-                   [](const uint32_t ou32_List) { return m_list_state(ou32_List) == E_ListState::eERASED; });
+   m_model_image(ort_Access) = orc_Base;
+   const auto c_Erased = std::find_if(orc_Source.c_Reseal.begin(), orc_Source.c_Reseal.end(),
+                                      [&ort_Access](const uint32_t ou32_List)
+                                      { return m_list_state(ort_Access, ou32_List) == E_ListState::eERASED; });
    if (c_Erased != orc_Source.c_Reseal.end())
    {
-      m_error(gat_ImageLists[*c_Erased].pcn_Name, std::string("erased, nothing to reseal; nothing written. Write the "
-                                                              "unit with ") +
-                                                     orc_Source.pt_Terms->pcn_StartOver);
+      m_error(ort_Access, gat_ImageLists[*c_Erased].pcn_Name,
+              std::string("erased, nothing to reseal; nothing written. Write the "
+                          "unit with ") +
+                 orc_Source.pt_Terms->pcn_StartOver);
       return false;
    }
    return true;
 }
 
 // The library's code for a failed guarded access.
-int m_access_error(const int32_t os32_Result)
+int m_access_error(T_EepAccess & ort_Access, const int32_t os32_Result)
 {
    if (os32_Result == C_BUSY)
    {
       return eCOMMIT_BUSY;
    }
-   if (m_failure_at_protection(m_model_access()))
+   if (m_failure_at_protection(ort_Access))
    {
       return eCOMMIT_PROTECTION;
    }
@@ -380,13 +387,13 @@ int m_access_error(const int32_t os32_Result)
 
 // The unit's content read under its lock (exclusive for a write), held
 // until the commit ends; orc_Base is the same content.
-int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std::vector<uint8_t> & orc_Present,
-                   std::vector<uint8_t> & orc_Base)
+int m_load_present(T_EepAccess & ort_Access, const std::string & orc_Eeprom, const bool oq_Exclusive,
+                   std::vector<uint8_t> & orc_Present, std::vector<uint8_t> & orc_Base)
 {
-   T_EepAccess & rt_Access = m_model_access();
+   T_EepAccess & rt_Access = ort_Access;
    if (zel_iv_check(rt_Access.t_Target, orc_Eeprom.c_str()) != C_NO_ERR)
    {
-      m_error(orc_Eeprom, zel_iv_reason_text(rt_Access.t_Target.t_Fault.s32_Reason));
+      m_error(ort_Access, orc_Eeprom, zel_iv_reason_text(rt_Access.t_Target.t_Fault.s32_Reason));
       return eCOMMIT_DEVICE;
    }
    // Read under the lock the write keeps, so no other writer changes the
@@ -400,8 +407,8 @@ int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std:
       {
          m_failure_note(rt_Access, E_AccessFailure::eFILE, 0U);
       }
-      m_error(orc_Eeprom, m_eep_failure_text(rt_Access, s32_Lock));
-      return m_access_error(s32_Lock);
+      m_error(ort_Access, orc_Eeprom, m_eep_failure_text(rt_Access, s32_Lock));
+      return m_access_error(ort_Access, s32_Lock);
    }
    // A protection that an interrupted write left lifted is restored first,
    // whatever the commit then finds (a dry run, a refusal).
@@ -409,28 +416,29 @@ int m_load_present(const std::string & orc_Eeprom, const bool oq_Exclusive, std:
    // Read through the descriptor the lock is on, which the write then
    // goes through too: the content is the locked file's.
    const int sn_Locked = m_instance_lock_file(rt_Access.t_Lock, false);
-   const bool q_Read = (sn_Locked >= 0) ? ((lseek(sn_Locked, 0, SEEK_SET) == 0) && m_read_image(sn_Locked, orc_Eeprom))
-                                        : m_load_image(orc_Eeprom, false);
+   const bool q_Read = (sn_Locked >= 0)
+                          ? ((lseek(sn_Locked, 0, SEEK_SET) == 0) && m_read_image(ort_Access, sn_Locked, orc_Eeprom))
+                          : m_load_image(ort_Access, orc_Eeprom, false);
    if (!q_Read)
    {
       return eCOMMIT_DEVICE;
    }
-   orc_Present = m_model_image();
-   orc_Base = m_model_image();
+   orc_Present = m_model_image(ort_Access);
+   orc_Base = m_model_image(ort_Access);
    return eCOMMIT_OK;
 }
 
 // Writes the lists of the new content through the guarded write.
-int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t> & orc_Target,
-                       const std::vector<uint32_t> & orc_Lists)
+int m_write_unit_lists(T_EepAccess & ort_Access, const std::string & orc_Eeprom,
+                       const std::vector<uint8_t> & orc_Target, const std::vector<uint32_t> & orc_Lists)
 {
-   m_model_image() = orc_Target;
-   m_image_bind();
+   m_model_image(ort_Access) = orc_Target;
+   m_image_bind(ort_Access);
    for (const uint32_t u32_List : orc_Lists)
    {
-      m_list_load(u32_List);
+      m_list_load(ort_Access, u32_List);
    }
-   T_EepAccess & rt_Access = m_model_access();
+   T_EepAccess & rt_Access = ort_Access;
    int32_t s32_Return = zel_iv_init(rt_Access.t_Target, rt_Access.t_Driver, orc_Eeprom.c_str());
    if (s32_Return == C_NO_ERR)
    {
@@ -442,39 +450,41 @@ int m_write_unit_lists(const std::string & orc_Eeprom, const std::vector<uint8_t
       // line before; the configuration itself is sound, and the protection
       // was never lifted.
       const bool q_LockFile = (s32_Return == C_CONFIG) && (m_eep_failure_detail(rt_Access)[0] == '\0');
-      m_error(orc_Eeprom,
+      m_error(ort_Access, orc_Eeprom,
               q_LockFile ? "the lock file cannot be used; nothing written" : m_eep_failure_text(rt_Access, s32_Return));
-      return m_access_error(s32_Return);
+      return m_access_error(ort_Access, s32_Return);
    }
    return eCOMMIT_OK;
 }
 
 // Composes on the base and checks the result: the target in orc_Target,
 // the lists that differ and their changes. 0 or the code after reporting.
-int m_prepare(const T_Staged & orc_Source, const bool oq_Identity, const std::vector<uint8_t> & orc_Present,
-              const std::vector<uint8_t> & orc_Base, std::vector<uint8_t> & orc_Target,
-              std::vector<uint32_t> & orc_Lists, std::vector<T_Change> & orc_Changes)
+int m_prepare(T_EepAccess & ort_Access, const T_Staged & orc_Source, const bool oq_Identity,
+              const std::vector<uint8_t> & orc_Present, const std::vector<uint8_t> & orc_Base,
+              std::vector<uint8_t> & orc_Target, std::vector<uint32_t> & orc_Lists, std::vector<T_Change> & orc_Changes)
 {
-   if (!m_resealed_not_erased(orc_Source, orc_Base))
+   if (!m_resealed_not_erased(ort_Access, orc_Source, orc_Base))
    {
       return eCOMMIT_DAMAGED;
    }
-   if (!m_compose(orc_Source, orc_Base, true))
+   if (!m_compose(ort_Access, orc_Source, orc_Base, true))
    {
       return eCOMMIT_INPUT;
    }
-   orc_Target = m_model_image();
-   m_find_changes(orc_Present, orc_Target, orc_Lists, orc_Changes);
-   if (!m_untrusted_lists_given(orc_Source, orc_Base, orc_Target) || !m_identity_whole(orc_Target, orc_Lists))
+   orc_Target = m_model_image(ort_Access);
+   m_find_changes(ort_Access, orc_Present, orc_Target, orc_Lists, orc_Changes);
+   if (!m_untrusted_lists_given(ort_Access, orc_Source, orc_Base, orc_Target) ||
+       !m_identity_whole(ort_Access, orc_Target, orc_Lists))
    {
       return eCOMMIT_DAMAGED;
    }
-   if (!m_images_fit(orc_Source, orc_Base, orc_Target) || !m_fresh_identity(orc_Source, orc_Target) ||
-       !m_checksums_match(orc_Source, orc_Target, orc_Lists))
+   if (!m_images_fit(ort_Access, orc_Source, orc_Base, orc_Target) ||
+       !m_fresh_identity(ort_Access, orc_Source, orc_Target) ||
+       !m_checksums_match(ort_Access, orc_Source, orc_Target, orc_Lists))
    {
       return eCOMMIT_INPUT;
    }
-   if (!m_identity_allowed(orc_Changes, oq_Identity || orc_Source.q_Fresh, *orc_Source.pt_Terms))
+   if (!m_identity_allowed(ort_Access, orc_Changes, oq_Identity || orc_Source.q_Fresh, *orc_Source.pt_Terms))
    {
       return eCOMMIT_IDENTITY;
    }
@@ -482,27 +492,28 @@ int m_prepare(const T_Staged & orc_Source, const bool oq_Identity, const std::ve
 }
 }  // namespace
 
-bool m_changes_in_bounds(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base)
+bool m_changes_in_bounds(T_EepAccess & ort_Access, const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base)
 {
-   const std::vector<uint8_t> c_Target = m_model_image();
-   const bool q_Fit = m_images_fit(orc_Source, orc_Base, c_Target);
-   m_model_image() = c_Target;
-   m_image_bind();
+   const std::vector<uint8_t> c_Target = m_model_image(ort_Access);
+   const bool q_Fit = m_images_fit(ort_Access, orc_Source, orc_Base, c_Target);
+   m_model_image(ort_Access) = c_Target;
+   m_image_bind(ort_Access);
    return q_Fit;
 }
 
-uint32_t m_first_damaged(const std::vector<uint8_t> & orc_Image)
+uint32_t m_first_damaged(T_EepAccess & ort_Access, const std::vector<uint8_t> & orc_Image)
 {
-   m_model_image() = orc_Image;
-   m_image_bind();
-   return m_first_damaged_list();
+   m_model_image(ort_Access) = orc_Image;
+   m_image_bind(ort_Access);
+   return m_first_damaged_list(ort_Access);
 }
 
-bool m_compose(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base, const bool oq_Unit)
+bool m_compose(T_EepAccess & ort_Access, const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Base,
+               const bool oq_Unit)
 {
    if (orc_Source.q_Fresh)
    {
-      if (!m_create_from_json(m_source_name(orc_Source),
+      if (!m_create_from_json(ort_Access, m_source_name(orc_Source),
                               orc_Source.q_HasDescription ? orc_Source.c_Document : T_Json::object(),
                               static_cast<uint32_t>(orc_Base.size())))
       {
@@ -511,49 +522,50 @@ bool m_compose(const T_Staged & orc_Source, const std::vector<uint8_t> & orc_Bas
    }
    else
    {
-      m_model_image() = orc_Source.q_HasImage ? orc_Source.c_Image : orc_Base;
-      m_image_bind();
-      if (orc_Source.q_HasDescription && !m_apply_description(orc_Source.c_DescriptionName, orc_Source.c_Document))
+      m_model_image(ort_Access) = orc_Source.q_HasImage ? orc_Source.c_Image : orc_Base;
+      m_image_bind(ort_Access);
+      if (orc_Source.q_HasDescription &&
+          !m_apply_description(ort_Access, orc_Source.c_DescriptionName, orc_Source.c_Document))
       {
          return false;
       }
    }
-   if (oq_Unit && orc_Source.q_HasDescription && !m_description_checksums(orc_Source))
+   if (oq_Unit && orc_Source.q_HasDescription && !m_description_checksums(ort_Access, orc_Source))
    {
       return false;
    }
-   if (!m_apply_assignments(orc_Source.c_Assignments))
+   if (!m_apply_assignments(ort_Access, orc_Source.c_Assignments))
    {
       return false;
    }
    // The present content again with a checksum computed over it.
    for (const uint32_t u32_List : orc_Source.c_Reseal)
    {
-      m_list_load(u32_List);
-      m_list_store(u32_List, nullptr);
+      m_list_load(ort_Access, u32_List);
+      m_list_store(ort_Access, u32_List, nullptr);
    }
    return true;
 }
 
-int m_commit_unit(const std::string & orc_Eeprom, const T_Staged & orc_Source, const uint32_t ou32_Flags,
-                  std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
+int m_commit_unit(T_EepAccess & ort_Access, const std::string & orc_Eeprom, const T_Staged & orc_Source,
+                  const uint32_t ou32_Flags, std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
                   std::vector<uint8_t> & orc_Base)
 {
    const bool q_DryRun = (ou32_Flags & gu32_CommitDryRun) != 0U;
    std::vector<uint8_t> c_Present;
    std::vector<uint8_t> & c_Base = orc_Base;
    c_Base.clear();
-   int sn_Return = m_load_present(orc_Eeprom, !q_DryRun, c_Present, c_Base);
+   int sn_Return = m_load_present(ort_Access, orc_Eeprom, !q_DryRun, c_Present, c_Base);
    std::vector<uint8_t> c_Target;
    std::vector<uint32_t> c_Lists;
    if (sn_Return == eCOMMIT_OK)
    {
-      sn_Return = m_prepare(orc_Source, (ou32_Flags & gu32_CommitIdentity) != 0U, c_Present, c_Base, c_Target, c_Lists,
-                            orc_Changes);
+      sn_Return = m_prepare(ort_Access, orc_Source, (ou32_Flags & gu32_CommitIdentity) != 0U, c_Present, c_Base,
+                            c_Target, c_Lists, orc_Changes);
    }
    if ((sn_Return == eCOMMIT_OK) && !q_DryRun)
    {
-      sn_Return = m_write_unit_lists(orc_Eeprom, c_Target, c_Lists);
+      sn_Return = m_write_unit_lists(ort_Access, orc_Eeprom, c_Target, c_Lists);
    }
    if (sn_Return != eCOMMIT_OK)
    {
@@ -565,28 +577,28 @@ int m_commit_unit(const std::string & orc_Eeprom, const T_Staged & orc_Source, c
    return static_cast<int>(c_Lists.size());
 }
 
-int m_commit_file(const std::string & orc_Path, const T_Staged & orc_Source, const uint32_t ou32_Flags,
-                  std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
+int m_commit_file(T_EepAccess & ort_Access, const std::string & orc_Path, const T_Staged & orc_Source,
+                  const uint32_t ou32_Flags, std::vector<T_Change> & orc_Changes, std::vector<uint8_t> & orc_Content,
                   std::vector<uint8_t> & orc_Base)
 {
    orc_Base.clear();
    // Locked from here to the rename, as zel_eep_image set locks it.
    T_ImageTarget c_Target;
-   if (!m_open_target(orc_Path, true, c_Target) || !m_read_image(c_Target.sn_File, orc_Path))
+   if (!m_open_target(ort_Access, orc_Path, true, c_Target) || !m_read_image(ort_Access, c_Target.sn_File, orc_Path))
    {
       return eCOMMIT_DEVICE;
    }
-   std::vector<uint8_t> c_Present = m_model_image();
+   std::vector<uint8_t> c_Present = m_model_image(ort_Access);
    orc_Base = c_Present;
    std::vector<uint8_t> c_New;
    std::vector<uint32_t> c_Lists;
-   int sn_Return = m_prepare(orc_Source, (ou32_Flags & gu32_CommitIdentity) != 0U, c_Present, c_Present, c_New, c_Lists,
-                             orc_Changes);
+   int sn_Return = m_prepare(ort_Access, orc_Source, (ou32_Flags & gu32_CommitIdentity) != 0U, c_Present, c_Present,
+                             c_New, c_Lists, orc_Changes);
    if ((sn_Return == eCOMMIT_OK) && ((ou32_Flags & gu32_CommitDryRun) == 0U) && !c_Lists.empty())
    {
-      m_model_image() = c_New;
-      m_image_bind();
-      sn_Return = m_save_image(c_Target) ? eCOMMIT_OK : eCOMMIT_DEVICE;
+      m_model_image(ort_Access) = c_New;
+      m_image_bind(ort_Access);
+      sn_Return = m_save_image(ort_Access, c_Target) ? eCOMMIT_OK : eCOMMIT_DEVICE;
    }
    if (sn_Return != eCOMMIT_OK)
    {

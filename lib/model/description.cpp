@@ -298,9 +298,9 @@ bool m_read_to_limit(const int osn_File, std::string & orc_Text)
 // is refused at once rather than waited on.
 }  // namespace
 
-bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
+bool m_read_text(T_EepAccess & ort_Access, const std::string & orc_Path, std::string & orc_Text)
 {
-   const int sn_File = m_open_input(orc_Path);
+   const int sn_File = m_open_input(ort_Access, orc_Path);
    if (sn_File < 0)
    {
       return false;
@@ -308,21 +308,21 @@ bool m_read_text(const std::string & orc_Path, std::string & orc_Text)
    bool q_Read = m_read_to_limit(sn_File, orc_Text);
    if (!q_Read)
    {
-      m_error(orc_Path, std::strerror(errno));
+      m_error(ort_Access, orc_Path, std::strerror(errno));
    }
    m_close_input(sn_File);
    if (q_Read && (orc_Text.size() > IMG_MAX_DESCRIPTION_BYTES))
    {
-      m_error(orc_Path, "longer than " + std::to_string(IMG_MAX_DESCRIPTION_BYTES) + " bytes");
+      m_error(ort_Access, orc_Path, "longer than " + std::to_string(IMG_MAX_DESCRIPTION_BYTES) + " bytes");
       return false;
    }
    return q_Read;
 }
 
-bool m_read_json(const std::string & orc_Path, T_Json & orc_Document)
+bool m_read_json(T_EepAccess & ort_Access, const std::string & orc_Path, T_Json & orc_Document)
 {
    std::string c_Text;
-   return m_read_text(orc_Path, c_Text) && m_parse_json(orc_Path, c_Text, orc_Document);
+   return m_read_text(ort_Access, orc_Path, c_Text) && m_parse_json(ort_Access, orc_Path, c_Text, orc_Document);
 }
 
 void m_free_json(T_Json & orc_Document) noexcept
@@ -338,11 +338,12 @@ void m_free_json(T_Json & orc_Document) noexcept
    }
 }
 
-bool m_parse_json(const std::string & orc_Name, const std::string & orc_Text, T_Json & orc_Document)
+bool m_parse_json(T_EepAccess & ort_Access, const std::string & orc_Name, const std::string & orc_Text,
+                  T_Json & orc_Document)
 {
    if (orc_Text.size() > IMG_MAX_DESCRIPTION_BYTES)
    {
-      m_error(orc_Name, "longer than " + std::to_string(IMG_MAX_DESCRIPTION_BYTES) + " bytes");
+      m_error(ort_Access, orc_Name, "longer than " + std::to_string(IMG_MAX_DESCRIPTION_BYTES) + " bytes");
       return false;
    }
    const std::string & c_Text = orc_Text;
@@ -352,7 +353,7 @@ bool m_parse_json(const std::string & orc_Name, const std::string & orc_Text, T_
    if (!T_Json::sax_parse(C_CountingIterator(pcn_Text, &x_Taken),
                           C_CountingIterator(&pcn_Text[c_Text.size()], &x_Taken), &c_Reader))
    {
-      m_error(orc_Name, "byte " + std::to_string(c_Reader.position()) + ": " + c_Reader.message());
+      m_error(ort_Access, orc_Name, "byte " + std::to_string(c_Reader.position()) + ": " + c_Reader.message());
       return false;
    }
    // The parser takes a NUL byte for the end of its input. JSON has no
@@ -362,7 +363,8 @@ bool m_parse_json(const std::string & orc_Name, const std::string & orc_Text, T_
    if (pv_Nul != nullptr)
    {
       const std::size_t x_Byte = static_cast<std::size_t>(static_cast<const char *>(pv_Nul) - pcn_Text) + 1U;
-      m_error(orc_Name, "byte " + std::to_string(x_Byte) + ": a NUL byte after the value; expected end of input");
+      m_error(ort_Access, orc_Name,
+              "byte " + std::to_string(x_Byte) + ": a NUL byte after the value; expected end of input");
       return false;
    }
    return true;

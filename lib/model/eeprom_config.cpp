@@ -17,7 +17,7 @@ namespace
 {
 // "error: PLACE: WHAT" and the other lines of the tool, as this program's
 // error lines; the one line without a place is about the lock file.
-void m_to_stderr_line(const T_EepAccess & orc_Access, const char * const opcn_Line)
+void m_to_stderr_line(T_EepAccess & ort_Access, const char * const opcn_Line)
 {
    const char * const pcn_Prefix = "error: ";
    const char * pcn_Line = opcn_Line;
@@ -28,17 +28,17 @@ void m_to_stderr_line(const T_EepAccess & orc_Access, const char * const opcn_Li
    const char * const pcn_Colon = std::strstr(pcn_Line, ": ");
    if (pcn_Colon == nullptr)
    {
-      m_error((orc_Access.acn_LockFile[0] != '\0') ? orc_Access.acn_LockFile : "configuration", pcn_Line);
+      m_error(ort_Access, (ort_Access.acn_LockFile[0] != '\0') ? ort_Access.acn_LockFile : "configuration", pcn_Line);
       return;
    }
-   m_error(std::string(pcn_Line, pcn_Colon), pcn_Colon + 2);
+   m_error(ort_Access, std::string(pcn_Line, pcn_Colon), pcn_Colon + 2);
 }
 
 // The access layer that calls this is never unwound: out of memory, the
 // line is said in the fewest words.
 void m_to_stderr(void * const opv_Access, const char * const opcn_Line)
 {
-   const T_EepAccess & rt_Access = *static_cast<const T_EepAccess *>(opv_Access);
+   T_EepAccess & rt_Access = *static_cast<T_EepAccess *>(opv_Access);
    try
    {
       m_to_stderr_line(rt_Access, opcn_Line);
@@ -81,13 +81,12 @@ void m_route_tool_messages(T_EepAccess & ort_Access)
    ort_Access.ppcn_ListNames = m_model_list_names();
 }
 
-bool m_live_paths(std::string & orc_Path, const char * const opcn_Conf)
+bool m_live_paths(T_EepAccess & ort_Access, std::string & orc_Path, const char * const opcn_Conf)
 {
-   T_EepAccess & rt_Access = m_model_access();
-   m_route_tool_messages(rt_Access);
+   m_route_tool_messages(ort_Access);
    char acn_EepromPath[gu32_ConfValueSize];
-   if ((m_get_config_entry(rt_Access.t_Messages, "eeprom_file", acn_EepromPath, opcn_Conf) != C_NO_ERR) ||
-       (m_get_config_entry(rt_Access.t_Messages, "lock_file", rt_Access.acn_LockFile, opcn_Conf) != C_NO_ERR))
+   if ((m_get_config_entry(ort_Access.t_Messages, "eeprom_file", acn_EepromPath, opcn_Conf) != C_NO_ERR) ||
+       (m_get_config_entry(ort_Access.t_Messages, "lock_file", ort_Access.acn_LockFile, opcn_Conf) != C_NO_ERR))
    {
       return false;
    }

@@ -79,34 +79,35 @@ constexpr T_ImageList m_list(const char * const opcn_Name, const T_ImageField (&
 constexpr uint32_t mu32_LongestField = 91U;
 
 // The bytes a field covers, in EEPROM order, from its RAM images.
-uint32_t m_get_bytes(const T_ImageField & orc_Field, uint8_t (&orau8_Bytes)[mu32_LongestField])
+uint32_t m_get_bytes(T_EepAccess & ort_Access, const T_ImageField & orc_Field,
+                     uint8_t (&orau8_Bytes)[mu32_LongestField])
 {
    uint32_t u32_Size = 0U;
    for (uint16_t u16_Part = 0U; u16_Part < orc_Field.u16_Span; ++u16_Part)
    {
       const T_IV_VarListEntry * const pt_Var =
          IV_get_cached_entry(orc_Field.u32_List, static_cast<uint16_t>(orc_Field.u16_Index + u16_Part));
-      std::memcpy(&orau8_Bytes[u32_Size], IV_ram_of(m_model_access().t_Ram, *pt_Var), pt_Var->u32_Size);
+      std::memcpy(&orau8_Bytes[u32_Size], IV_ram_of(ort_Access.t_Ram, *pt_Var), pt_Var->u32_Size);
       u32_Size += pt_Var->u32_Size;
    }
    return u32_Size;
 }
 
-void m_put_bytes(const T_ImageField & orc_Field, const uint8_t * opu8_Bytes)
+void m_put_bytes(T_EepAccess & ort_Access, const T_ImageField & orc_Field, const uint8_t * opu8_Bytes)
 {
    for (uint16_t u16_Part = 0U; u16_Part < orc_Field.u16_Span; ++u16_Part)
    {
       const T_IV_VarListEntry * const pt_Var =
          IV_get_cached_entry(orc_Field.u32_List, static_cast<uint16_t>(orc_Field.u16_Index + u16_Part));
-      std::memcpy(IV_ram_of(m_model_access().t_Ram, *pt_Var), opu8_Bytes, pt_Var->u32_Size);
+      std::memcpy(IV_ram_of(ort_Access.t_Ram, *pt_Var), opu8_Bytes, pt_Var->u32_Size);
       opu8_Bytes += pt_Var->u32_Size;
    }
 }
 
-uint32_t m_field_size(const T_ImageField & orc_Field)
+uint32_t m_field_size(T_EepAccess & ort_Access, const T_ImageField & orc_Field)
 {
    uint8_t au8_Bytes[mu32_LongestField];
-   return m_get_bytes(orc_Field, au8_Bytes);
+   return m_get_bytes(ort_Access, orc_Field, au8_Bytes);
 }
 
 const T_IV_VarListEntry & m_var(const T_ImageField & orc_Field)
@@ -115,10 +116,10 @@ const T_IV_VarListEntry & m_var(const T_ImageField & orc_Field)
 }
 
 // Integer in the RAM image, by the descriptor's type.
-int64_t m_get_number(const T_ImageField & orc_Field)
+int64_t m_get_number(T_EepAccess & ort_Access, const T_ImageField & orc_Field)
 {
    const T_IV_VarListEntry & rt_Var = m_var(orc_Field);
-   const void * const pv_Ram = IV_ram_of(m_model_access().t_Ram, rt_Var);
+   const void * const pv_Ram = IV_ram_of(ort_Access.t_Ram, rt_Var);
    switch (rt_Var.u8_Type)
    {
    case IV_TYPE_UINT8:
@@ -153,10 +154,10 @@ T_Range m_number_range(const T_ImageField & orc_Field)
    }
 }
 
-void m_put_number(const T_ImageField & orc_Field, const int64_t os64_Value)
+void m_put_number(T_EepAccess & ort_Access, const T_ImageField & orc_Field, const int64_t os64_Value)
 {
    const T_IV_VarListEntry & rt_Var = m_var(orc_Field);
-   void * const pv_Ram = IV_ram_of(m_model_access().t_Ram, rt_Var);
+   void * const pv_Ram = IV_ram_of(ort_Access.t_Ram, rt_Var);
    switch (rt_Var.u8_Type)
    {
    case IV_TYPE_UINT8:
@@ -287,10 +288,10 @@ std::string m_hex(const uint8_t * const opu8_Bytes, const uint32_t ou32_Size, co
 }
 
 // BCD and dates as the tool prints them; a nibble above 9 shows as A to F.
-std::string m_bcd_text(const T_ImageField & orc_Field)
+std::string m_bcd_text(T_EepAccess & ort_Access, const T_ImageField & orc_Field)
 {
    uint8_t au8_Bytes[mu32_LongestField] = {};
-   const uint32_t u32_Size = m_get_bytes(orc_Field, au8_Bytes);
+   const uint32_t u32_Size = m_get_bytes(ort_Access, orc_Field, au8_Bytes);
    if (orc_Field.e_Kind == E::eBCD)
    {
       return m_hex(au8_Bytes, u32_Size, "");
@@ -298,10 +299,10 @@ std::string m_bcd_text(const T_ImageField & orc_Field)
    return m_hex(au8_Bytes, 2U, ".") + ".20" + m_hex(&au8_Bytes[2], 1U, "");
 }
 
-std::string m_bytes_text(const T_ImageField & orc_Field)
+std::string m_bytes_text(T_EepAccess & ort_Access, const T_ImageField & orc_Field)
 {
    uint8_t au8_Bytes[mu32_LongestField];
-   uint32_t u32_Size = m_get_bytes(orc_Field, au8_Bytes);
+   uint32_t u32_Size = m_get_bytes(ort_Access, orc_Field, au8_Bytes);
    while ((u32_Size > 0U) && (au8_Bytes[u32_Size - 1U] == 0U))
    {
       --u32_Size;
@@ -396,14 +397,14 @@ uint32_t m_two_digits(const std::string & orc_Text, const size_t ox_Pos)
 // digits A to F that a damaged byte shows as are for descriptions only,
 // which take back whatever "show" wrote, and for the value a field already
 // holds. An empty string, or the reason.
-std::string m_check_assigned(const T_ImageField & orc_Field, const std::string & orc_Text)
+std::string m_check_assigned(T_EepAccess & ort_Access, const T_ImageField & orc_Field, const std::string & orc_Text)
 {
    if ((orc_Field.e_Kind != E::eBCD) && (orc_Field.e_Kind != E::eDATE))
    {
       return "";
    }
    const std::string c_Pattern = (orc_Field.e_Kind == E::eBCD)
-                                    ? std::string(static_cast<size_t>(m_field_size(orc_Field)) * 2U, 'X')
+                                    ? std::string(static_cast<size_t>(m_field_size(ort_Access, orc_Field)) * 2U, 'X')
                                     : m_text("XX.XX.20XX");
    if (orc_Text.size() != c_Pattern.size())
    {
@@ -432,24 +433,24 @@ std::string m_check_assigned(const T_ImageField & orc_Field, const std::string &
    return "";
 }
 
-std::string m_set_bcd(const T_ImageField & orc_Field, const std::string & orc_Text)
+std::string m_set_bcd(T_EepAccess & ort_Access, const T_ImageField & orc_Field, const std::string & orc_Text)
 {
    uint8_t au8_Bytes[mu32_LongestField] = {};
-   const uint32_t u32_Size = m_field_size(orc_Field);
+   const uint32_t u32_Size = m_field_size(ort_Access, orc_Field);
    const std::string c_Pattern =
       (orc_Field.e_Kind == E::eBCD) ? std::string(static_cast<size_t>(u32_Size) * 2U, 'X') : m_text("XX.XX.20XX");
    std::string c_Error = m_parse_pattern(orc_Text, c_Pattern.c_str(), au8_Bytes);
    if (c_Error.empty())
    {
-      m_put_bytes(orc_Field, au8_Bytes);
+      m_put_bytes(ort_Access, orc_Field, au8_Bytes);
    }
    return c_Error;
 }
 
-std::string m_set_bytes(const T_ImageField & orc_Field, const std::string & orc_Text)
+std::string m_set_bytes(T_EepAccess & ort_Access, const T_ImageField & orc_Field, const std::string & orc_Text)
 {
    uint8_t au8_Bytes[mu32_LongestField] = {};
-   const uint32_t u32_Size = m_field_size(orc_Field);
+   const uint32_t u32_Size = m_field_size(ort_Access, orc_Field);
    if (((orc_Text.size() % 2U) != 0U) || (orc_Text.size() > (static_cast<size_t>(u32_Size) * 2U)))
    {
       return m_text("needs an even number of hexadecimal digits, at most ") + std::to_string(2U * u32_Size);
@@ -457,7 +458,7 @@ std::string m_set_bytes(const T_ImageField & orc_Field, const std::string & orc_
    std::string c_Error = m_parse_pattern(orc_Text, std::string(orc_Text.size(), 'X').c_str(), au8_Bytes);
    if (c_Error.empty())
    {
-      m_put_bytes(orc_Field, au8_Bytes);
+      m_put_bytes(ort_Access, orc_Field, au8_Bytes);
    }
    return c_Error;
 }
@@ -513,10 +514,10 @@ uint32_t m_utf8_char(const std::string & orc_Text, const size_t ox_Pos, uint32_t
 
 // Decodes UTF-8 into one byte per character; characters above U+00FF and
 // bytes that are not UTF-8 are refused.
-std::string m_set_text(const T_ImageField & orc_Field, const std::string & orc_Text)
+std::string m_set_text(T_EepAccess & ort_Access, const T_ImageField & orc_Field, const std::string & orc_Text)
 {
    uint8_t au8_Bytes[mu32_LongestField] = {};
-   const uint32_t u32_Size = m_field_size(orc_Field);
+   const uint32_t u32_Size = m_field_size(ort_Access, orc_Field);
    uint32_t u32_Count = 0U;
    for (size_t x_Pos = 0U; x_Pos < orc_Text.size();)
    {
@@ -538,11 +539,12 @@ std::string m_set_text(const T_ImageField & orc_Field, const std::string & orc_T
       ++u32_Count;
       x_Pos += u32_Length;
    }
-   m_put_bytes(orc_Field, au8_Bytes);
+   m_put_bytes(ort_Access, orc_Field, au8_Bytes);
    return "";
 }
 
-std::string m_set_number(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value)
+std::string m_set_number(T_EepAccess & ort_Access, const T_ImageField & orc_Field,
+                         const nlohmann::ordered_json & orc_Value)
 {
    int64_t s64_Value = 0;
    if (orc_Value.is_string() && (orc_Field.e_Kind != E::eNUMBER))
@@ -572,7 +574,7 @@ std::string m_set_number(const T_ImageField & orc_Field, const nlohmann::ordered
       return m_text("number out of range ") + std::to_string(t_Range.s64_Min) + " to " +
              std::to_string(t_Range.s64_Max);
    }
-   m_put_number(orc_Field, s64_Value);
+   m_put_number(ort_Access, orc_Field, s64_Value);
    return "";
 }
 
@@ -652,53 +654,54 @@ const T_ImageList gat_ImageLists[IV_LIST_COUNT] = {
    m_list("ecuupdate", mat_EcuUpdateFields),
 };
 
-nlohmann::ordered_json m_field_json(const T_ImageField & orc_Field)
+nlohmann::ordered_json m_field_json(T_EepAccess & ort_Access, const T_ImageField & orc_Field)
 {
    uint8_t au8_Bytes[mu32_LongestField];
    switch (orc_Field.e_Kind)
    {
    case E::eNUMBER:
-      return m_get_number(orc_Field);
+      return m_get_number(ort_Access, orc_Field);
    case E::eMETHOD:
    case E::eSTATUS:
    {
-      const int64_t s64_Code = m_get_number(orc_Field);
+      const int64_t s64_Code = m_get_number(ort_Access, orc_Field);
       const char * const pcn_Name = m_code_name(orc_Field.e_Kind, static_cast<int32_t>(s64_Code));
       return (pcn_Name != nullptr) ? nlohmann::ordered_json(pcn_Name) : nlohmann::ordered_json(s64_Code);
    }
    case E::eTEXT:
-      return m_text_utf8(au8_Bytes, m_get_bytes(orc_Field, au8_Bytes));
+      return m_text_utf8(au8_Bytes, m_get_bytes(ort_Access, orc_Field, au8_Bytes));
    case E::eBYTES:
-      return m_bytes_text(orc_Field);
+      return m_bytes_text(ort_Access, orc_Field);
    default:
-      return m_bcd_text(orc_Field);
+      return m_bcd_text(ort_Access, orc_Field);
    }
 }
 
-std::string m_field_text(const T_ImageField & orc_Field)
+std::string m_field_text(T_EepAccess & ort_Access, const T_ImageField & orc_Field)
 {
    uint8_t au8_Bytes[mu32_LongestField];
    switch (orc_Field.e_Kind)
    {
    case E::eNUMBER:
-      return std::to_string(m_get_number(orc_Field));
+      return std::to_string(m_get_number(ort_Access, orc_Field));
    case E::eMETHOD:
    case E::eSTATUS:
-      return m_code_text(orc_Field.e_Kind, static_cast<int32_t>(m_get_number(orc_Field)));
+      return m_code_text(orc_Field.e_Kind, static_cast<int32_t>(m_get_number(ort_Access, orc_Field)));
    case E::eTEXT:
-      return m_text_escaped(au8_Bytes, m_get_bytes(orc_Field, au8_Bytes));
+      return m_text_escaped(au8_Bytes, m_get_bytes(ort_Access, orc_Field, au8_Bytes));
    case E::eBYTES:
-      return m_bytes_text(orc_Field);
+      return m_bytes_text(ort_Access, orc_Field);
    default:
-      return m_bcd_text(orc_Field);
+      return m_bcd_text(ort_Access, orc_Field);
    }
 }
 
-std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value)
+std::string m_field_set(T_EepAccess & ort_Access, const T_ImageField & orc_Field,
+                        const nlohmann::ordered_json & orc_Value)
 {
    if ((orc_Field.e_Kind == E::eNUMBER) || (orc_Field.e_Kind == E::eMETHOD) || (orc_Field.e_Kind == E::eSTATUS))
    {
-      return m_set_number(orc_Field, orc_Value);
+      return m_set_number(ort_Access, orc_Field, orc_Value);
    }
    if (!orc_Value.is_string())
    {
@@ -707,31 +710,50 @@ std::string m_field_set(const T_ImageField & orc_Field, const nlohmann::ordered_
    const std::string & rc_Text = orc_Value.get_ref<const std::string &>();
    if (orc_Field.e_Kind == E::eTEXT)
    {
-      return m_set_text(orc_Field, rc_Text);
+      return m_set_text(ort_Access, orc_Field, rc_Text);
    }
    if (orc_Field.e_Kind == E::eBYTES)
    {
-      return m_set_bytes(orc_Field, rc_Text);
+      return m_set_bytes(ort_Access, orc_Field, rc_Text);
    }
-   return m_set_bcd(orc_Field, rc_Text);
+   return m_set_bcd(ort_Access, orc_Field, rc_Text);
 }
 
-std::string m_field_assign(const T_ImageField & orc_Field, const nlohmann::ordered_json & orc_Value)
+std::string m_field_assign(T_EepAccess & ort_Access, const T_ImageField & orc_Field,
+                           const nlohmann::ordered_json & orc_Value)
 {
    std::string c_Error;
    // The value the field already holds is no new data: what "get" read is
    // taken back as it is, whatever the unit was given before.
-   if (orc_Value.is_string() && (orc_Value != m_field_json(orc_Field)))
+   if (orc_Value.is_string() && (orc_Value != m_field_json(ort_Access, orc_Field)))
    {
-      c_Error = m_check_assigned(orc_Field, orc_Value.get_ref<const std::string &>());
+      c_Error = m_check_assigned(ort_Access, orc_Field, orc_Value.get_ref<const std::string &>());
    }
-   return c_Error.empty() ? m_field_set(orc_Field, orc_Value) : c_Error;
+   return c_Error.empty() ? m_field_set(ort_Access, orc_Field, orc_Value) : c_Error;
 }
+
+namespace
+{
+// A name of the tables against a view, up to the first difference: no
+// length is counted first (zel_eep_get looks a name up on every call).
+bool m_name_is(const std::string_view oc_Name, const char * const opcn_Table)
+{
+   size_t x_Pos = 0U;
+   for (; x_Pos < oc_Name.size(); ++x_Pos)
+   {
+      if ((opcn_Table[x_Pos] == '\0') || (opcn_Table[x_Pos] != oc_Name[x_Pos]))
+      {
+         return false;
+      }
+   }
+   return opcn_Table[x_Pos] == '\0';
+}
+}  // namespace
 
 uint32_t m_find_list(const std::string_view oc_Name)
 {
    uint32_t u32_List = 0U;
-   while ((u32_List < IV_LIST_COUNT) && (oc_Name != gat_ImageLists[u32_List].pcn_Name))
+   while ((u32_List < IV_LIST_COUNT) && !m_name_is(oc_Name, gat_ImageLists[u32_List].pcn_Name))
    {
       ++u32_List;
    }
@@ -761,7 +783,7 @@ const T_ImageField * m_find_field(const std::string_view oc_Name, uint32_t ou32_
       const T_ImageList & rt_List = gat_ImageLists[u32_List];
       for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
       {
-         if (c_Field == rt_List.pt_Fields[u32_Field].pcn_Name)
+         if (m_name_is(c_Field, rt_List.pt_Fields[u32_Field].pcn_Name))
          {
             return &rt_List.pt_Fields[u32_Field];
          }

@@ -31,20 +31,22 @@ namespace
 {
 // Why the wait ran out: the caller's own shared lock on the folder, which
 // its calls cannot take over, or someone else's lock.
-void m_report_busy(const int osn_Folder, const std::string & orc_Name, const std::string & orc_Folder)
+void m_report_busy(T_EepAccess & ort_Access, const int osn_Folder, const std::string & orc_Name,
+                   const std::string & orc_Folder)
 {
    if (m_inherited_flock_held(osn_Folder, false))
    {
-      m_error(orc_Name, "resource busy: the caller's shared lock on its folder " + orc_Folder +
-                           " keeps writers out; a script locks the folder with flock -x");
+      m_error(ort_Access, orc_Name,
+              "resource busy: the caller's shared lock on its folder " + orc_Folder +
+                 " keeps writers out; a script locks the folder with flock -x");
       return;
    }
-   m_error(orc_Name, "resource busy: its folder " + orc_Folder + " is locked by another process");
+   m_error(ort_Access, orc_Name, "resource busy: its folder " + orc_Folder + " is locked by another process");
 }
 }  // namespace
 
-bool m_lock_folder(const int osn_Folder, const std::string & orc_Name, const std::string & orc_Folder,
-                   const uint32_t ou32_WaitMs)
+bool m_lock_folder(T_EepAccess & ort_Access, const int osn_Folder, const std::string & orc_Name,
+                   const std::string & orc_Folder, const uint32_t ou32_WaitMs)
 {
    struct timespec t_Start = {};
    (void)clock_gettime(CLOCK_MONOTONIC, &t_Start);
@@ -57,7 +59,7 @@ bool m_lock_folder(const int osn_Folder, const std::string & orc_Name, const std
       }
       if ((errno != EWOULDBLOCK) && (errno != EINTR))
       {
-         m_error(orc_Name, std::string("cannot lock its folder: ") + std::strerror(errno));
+         m_error(ort_Access, orc_Name, std::string("cannot lock its folder: ") + std::strerror(errno));
          return false;
       }
       // The caller's lock does not go while it waits for this call.
@@ -68,7 +70,7 @@ bool m_lock_folder(const int osn_Folder, const std::string & orc_Name, const std
       q_Asked = true;
       if (m_elapsed_ms(t_Start) >= static_cast<int64_t>(ou32_WaitMs))
       {
-         m_report_busy(osn_Folder, orc_Name, orc_Folder);
+         m_report_busy(ort_Access, osn_Folder, orc_Name, orc_Folder);
          return false;
       }
       const struct timespec t_Poll = {0, static_cast<long>(mu32_PollMs) * 1000000L};

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "access.h"
+
 // The folder part of a path ("." for a bare name) and the last part.
 std::string m_folder_of(const std::string & orc_Path);
 std::string m_base_of(const std::string & orc_Path);
@@ -16,14 +18,15 @@ std::string m_base_of(const std::string & orc_Path);
 // one of the process's descriptors: through a descriptor's link in /proc
 // (/dev/stdout, /dev/fd/N, /proc/PID/fd/N) or as the very file standard
 // input, output or error is.
-bool m_resolve_target(const std::string & orc_Name, std::string & orc_File);
+bool m_resolve_target(T_EepAccess & ort_Access, const std::string & orc_Name, std::string & orc_File);
 
 // The exclusive flock on the folder open as osn_Folder, which every create,
 // set and read of an image file in it takes, and which a script takes to
 // make several calls one unit: a call that inherited the holding
 // descriptor from its caller goes on under the caller's lock. Waits at
 // most ou32_WaitMs; false after reporting, naming orc_Folder's lock.
-bool m_lock_folder(int osn_Folder, const std::string & orc_Name, const std::string & orc_Folder, uint32_t ou32_WaitMs);
+bool m_lock_folder(T_EepAccess & ort_Access, int osn_Folder, const std::string & orc_Name,
+                   const std::string & orc_Folder, uint32_t ou32_WaitMs);
 
 // The old file's owner and group on the new one; false with errno when the
 // caller may not give them.

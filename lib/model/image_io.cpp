@@ -20,29 +20,9 @@
 #include "zel_crc.h"
 #include "zel_types.h"
 
-namespace
+std::vector<uint8_t> & m_model_image(T_EepAccess & ort_Access)
 {
-// The image tool's access and image; a library call works on its handle's.
-std::vector<uint8_t> mc_OwnImage;
-T_EepAccess mt_OwnAccess;
-T_EepAccess * mpt_ModelAccess = &mt_OwnAccess;
-}  // namespace
-
-T_EepAccess & m_model_access()
-{
-   return *mpt_ModelAccess;
-}
-
-std::vector<uint8_t> & m_model_image()
-{
-   return (mpt_ModelAccess->pc_Image != nullptr) ? *mpt_ModelAccess->pc_Image : mc_OwnImage;
-}
-
-T_EepAccess * m_model_access_bind(T_EepAccess * const opt_Access)
-{
-   T_EepAccess * const pt_Before = mpt_ModelAccess;
-   mpt_ModelAccess = (opt_Access != nullptr) ? opt_Access : &mt_OwnAccess;
-   return pt_Before;
+   return *ort_Access.pc_Image;
 }
 
 namespace
@@ -73,18 +53,18 @@ int32_t m_mem_write(void * const opv_Context, const uint32_t ou32_Address, const
 }
 
 // The list's CRC word as the layer stores it (little-endian in the EEPROM).
-uint16_t m_stored_word(const uint32_t ou32_Address)
+uint16_t m_stored_word(T_EepAccess & ort_Access, const uint32_t ou32_Address)
 {
-   const T_IVIF_EepDriver & rt_Driver = m_model_access().t_Driver;
+   const T_IVIF_EepDriver & rt_Driver = ort_Access.t_Driver;
    uint16_t u16_Word = 0U;
    (void)IVIF_eep_drv_read(rt_Driver, ou32_Address, 2U, reinterpret_cast<uint8_t *>(&u16_Word));
    (void)IVIF_eep_fix_endianess(rt_Driver, IV_TYPE_UINT16, 2U, &u16_Word, &u16_Word);
    return u16_Word;
 }
 
-void m_store_word(const uint32_t ou32_Address, uint16_t ou16_Word)
+void m_store_word(T_EepAccess & ort_Access, const uint32_t ou32_Address, uint16_t ou16_Word)
 {
-   const T_IVIF_EepDriver & rt_Driver = m_model_access().t_Driver;
+   const T_IVIF_EepDriver & rt_Driver = ort_Access.t_Driver;
    (void)IVIF_eep_fix_endianess(rt_Driver, IV_TYPE_UINT16, 2U, &ou16_Word, &ou16_Word);
    (void)IVIF_eep_drv_write(rt_Driver, ou32_Address, 2U, reinterpret_cast<const uint8_t *>(&ou16_Word));
 }
@@ -117,17 +97,17 @@ bool m_read_all(const int osn_File, std::vector<uint8_t> & orc_Bytes)
 
 }  // namespace
 
-bool m_check_regular(const int osn_File, const std::string & orc_Name)
+bool m_check_regular(T_EepAccess & ort_Access, const int osn_File, const std::string & orc_Name)
 {
    struct stat t_Open = {};
    if (fstat(osn_File, &t_Open) != 0)
    {
-      m_error(orc_Name, std::strerror(errno));
+      m_error(ort_Access, orc_Name, std::strerror(errno));
       return false;
    }
    if (!S_ISREG(t_Open.st_mode))
    {
-      m_error(orc_Name, "not a regular file");
+      m_error(ort_Access, orc_Name, "not a regular file");
       return false;
    }
    return true;
@@ -135,9 +115,9 @@ bool m_check_regular(const int osn_File, const std::string & orc_Name)
 
 // One line whatever a key, a path or a value holds: control characters
 // appear as \xNN.
-void m_error(const std::string & orc_Place, const std::string & orc_Message)
+void m_error(T_EepAccess & ort_Access, const std::string & orc_Place, const std::string & orc_Message)
 {
-   const T_MessageSink & rt_Sink = m_model_access().t_ModelMessages;
+   const T_MessageSink & rt_Sink = ort_Access.t_ModelMessages;
    if (rt_Sink.pr_Line == nullptr)
    {
       return;
@@ -158,11 +138,11 @@ void m_error(const std::string & orc_Place, const std::string & orc_Message)
    rt_Sink.pr_Line(rt_Sink.pv_Owner, c_Shown.c_str());
 }
 
-void m_image_bind()
+void m_image_bind(T_EepAccess & ort_Access)
 {
    const uint8_t u8_Order =
       (std::endian::native == std::endian::big) ? IVIF_EEP_CPU_BIG_ENDIAN : IVIF_EEP_CPU_LITTLE_ENDIAN;
-   (void)IVIF_eep_drv_init(m_model_access().t_Driver, &m_mem_read, &m_mem_write, &calc_crc_zel, &m_model_image(),
+   (void)IVIF_eep_drv_init(ort_Access.t_Driver, &m_mem_read, &m_mem_write, &calc_crc_zel, &m_model_image(ort_Access),
                            u8_Order);
 }
 
@@ -182,31 +162,31 @@ uint32_t m_list_last(const uint32_t ou32_List)
 }
 
 // The computed checksum covers the list's bytes after its CRC word, as stored.
-T_ListCrc m_list_crc(const uint32_t ou32_List)
+T_ListCrc m_list_crc(T_EepAccess & ort_Access, const uint32_t ou32_List)
 {
    const uint32_t u32_Data = m_list_first(ou32_List) + 2U;
    uint16_t u16_Crc = 0U;
-   (void)calc_crc_zel(IV_get_list_end(ou32_List) - u32_Data, &m_model_image()[u32_Data], &u16_Crc);
-   return T_ListCrc{m_stored_word(m_list_first(ou32_List)), u16_Crc};
+   (void)calc_crc_zel(IV_get_list_end(ou32_List) - u32_Data, &m_model_image(ort_Access)[u32_Data], &u16_Crc);
+   return T_ListCrc{m_stored_word(ort_Access, m_list_first(ou32_List)), u16_Crc};
 }
 
-void m_list_load(const uint32_t ou32_List)
+bool m_list_load(T_EepAccess & ort_Access, const uint32_t ou32_List)
 {
-   (void)IVIF_eep_read_list(m_model_access().t_Driver, m_model_access().t_Ram, ou32_List);
+   return IVIF_eep_read_list(ort_Access.t_Driver, ort_Access.t_Ram, ou32_List) == C_NO_ERR;
 }
 
-void m_list_store(const uint32_t ou32_List, const uint16_t * const opu16_Crc)
+void m_list_store(T_EepAccess & ort_Access, const uint32_t ou32_List, const uint16_t * const opu16_Crc)
 {
-   (void)IVIF_eep_write_list(m_model_access().t_Driver, m_model_access().t_Ram, ou32_List);
+   (void)IVIF_eep_write_list(ort_Access.t_Driver, ort_Access.t_Ram, ou32_List);
    if (opu16_Crc != nullptr)
    {
-      m_store_word(m_list_first(ou32_List), *opu16_Crc);
+      m_store_word(ort_Access, m_list_first(ou32_List), *opu16_Crc);
    }
 }
 
 // The data set's default images, except that a new TABLE_IDENT names the
 // data set it was made for, as a produced controller's does.
-void m_list_defaults(const uint32_t ou32_List)
+void m_list_defaults(T_EepAccess & ort_Access, const uint32_t ou32_List)
 {
    switch (ou32_List)
    {
@@ -217,50 +197,50 @@ void m_list_defaults(const uint32_t ou32_List)
       {
          u16_Entries = static_cast<uint16_t>(u16_Entries + gat_IV_DataLists[u32_List].u16_Count);
       }
-      m_model_access().t_Ram.t_TABLE_IDENT =
-         T_IV_TABLE_IDENT{gu16_IV_DataVersion, gu16_IV_ProjectChecksum, u16_Entries};
+      ort_Access.t_Ram.t_TABLE_IDENT = T_IV_TABLE_IDENT{gu16_IV_DataVersion, gu16_IV_ProjectChecksum, u16_Entries};
    }
    break;
    case IV_LIST_SYSTEM:
-      m_model_access().t_Ram.t_SYSTEM = gt_IV_SYSTEM_Default;
+      ort_Access.t_Ram.t_SYSTEM = gt_IV_SYSTEM_Default;
       break;
    case IV_LIST_UPDATE_REQ_USB:
-      m_model_access().t_Ram.t_UpdateReqUSB = gt_IV_UpdateReqUSB_Default;
+      ort_Access.t_Ram.t_UpdateReqUSB = gt_IV_UpdateReqUSB_Default;
       break;
    case IV_LIST_UPDATE_REQ_DF:
-      m_model_access().t_Ram.t_UpdateReqDF = gt_IV_UpdateReqDF_Default;
+      ort_Access.t_Ram.t_UpdateReqDF = gt_IV_UpdateReqDF_Default;
       break;
    case IV_LIST_UPDATE_REQ_TFTP:
-      m_model_access().t_Ram.t_UpdateReqTFTP = gt_IV_UpdateReqTFTP_Default;
+      ort_Access.t_Ram.t_UpdateReqTFTP = gt_IV_UpdateReqTFTP_Default;
       break;
    case IV_LIST_UPDATE_STATUS:
-      m_model_access().t_Ram.t_UpdateStatus = gt_IV_UpdateStatus_Default;
+      ort_Access.t_Ram.t_UpdateStatus = gt_IV_UpdateStatus_Default;
       break;
    default:
-      m_model_access().t_Ram.t_ZelEcuUpdate = gt_IV_ZelEcuUpdate_Default;
+      ort_Access.t_Ram.t_ZelEcuUpdate = gt_IV_ZelEcuUpdate_Default;
       break;
    }
 }
 
-bool m_read_image(const int osn_File, const std::string & orc_Name)
+bool m_read_image(T_EepAccess & ort_Access, const int osn_File, const std::string & orc_Name)
 {
-   m_model_image().clear();
-   if (!m_read_all(osn_File, m_model_image()))
+   m_model_image(ort_Access).clear();
+   if (!m_read_all(osn_File, m_model_image(ort_Access)))
    {
-      m_error(orc_Name, std::strerror(errno));
+      m_error(ort_Access, orc_Name, std::strerror(errno));
       return false;
    }
-   if (m_model_image().size() < m_image_needed_size())
+   if (m_model_image(ort_Access).size() < m_image_needed_size())
    {
-      m_error(orc_Name, "image too short for the lists: " + std::to_string(m_model_image().size()) + " bytes, needs " +
-                           std::to_string(m_image_needed_size()));
+      m_error(ort_Access, orc_Name,
+              "image too short for the lists: " + std::to_string(m_model_image(ort_Access).size()) + " bytes, needs " +
+                 std::to_string(m_image_needed_size()));
       return false;
    }
-   m_image_bind();
+   m_image_bind(ort_Access);
    return true;
 }
 
-int m_open_input(const std::string & orc_Path)
+int m_open_input(T_EepAccess & ort_Access, const std::string & orc_Path)
 {
    if (orc_Path == "-")
    {
@@ -269,10 +249,10 @@ int m_open_input(const std::string & orc_Path)
    const int sn_File = zel_iv_above_std(open(orc_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
    if (sn_File < 0)
    {
-      m_error(orc_Path, std::strerror(errno));
+      m_error(ort_Access, orc_Path, std::strerror(errno));
       return -1;
    }
-   if (!m_check_regular(sn_File, orc_Path))
+   if (!m_check_regular(ort_Access, sn_File, orc_Path))
    {
       (void)close(sn_File);
       return -1;
@@ -288,17 +268,17 @@ void m_close_input(const int osn_File)
    }
 }
 
-bool m_load_image(const std::string & orc_Path, const bool oq_Lock)
+bool m_load_image(T_EepAccess & ort_Access, const std::string & orc_Path, const bool oq_Lock)
 {
-   const int sn_File = m_open_input(orc_Path);
+   const int sn_File = m_open_input(ort_Access, orc_Path);
    if (sn_File < 0)
    {
       return false;
    }
    // Read as the tool reads: never while a tool instance writes a list,
    // to the image or through the device that serves it.
-   bool q_Read = !oq_Lock || (sn_File == 0) || m_lock_for_reading(sn_File, orc_Path);
-   q_Read = q_Read && m_read_image(sn_File, orc_Path);
+   bool q_Read = !oq_Lock || (sn_File == 0) || m_lock_for_reading(ort_Access, sn_File, orc_Path);
+   q_Read = q_Read && m_read_image(ort_Access, sn_File, orc_Path);
    m_close_input(sn_File);
    return q_Read;
 }

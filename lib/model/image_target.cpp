@@ -108,9 +108,9 @@ std::string m_join_link(const std::string & orc_Link, const std::string & orc_Ta
    return ((c_Walked == "/") ? std::string() : c_Walked) + "/" + orc_Target.substr(x_Rest);
 }
 
-void m_refuse(const std::string & orc_Name, const std::string & orc_What)
+void m_refuse(T_EepAccess & ort_Access, const std::string & orc_Name, const std::string & orc_What)
 {
-   m_error(orc_Name, "create, set and read write image files, not " + orc_What);
+   m_error(ort_Access, orc_Name, "create, set and read write image files, not " + orc_What);
 }
 }  // namespace
 
@@ -130,17 +130,17 @@ std::string m_base_of(const std::string & orc_Path)
    return (x_Slash == std::string::npos) ? orc_Path : orc_Path.substr(x_Slash + 1U);
 }
 
-bool m_resolve_target(const std::string & orc_Name, std::string & orc_File)
+bool m_resolve_target(T_EepAccess & ort_Access, const std::string & orc_Name, std::string & orc_File)
 {
    if (orc_Name == "-")
    {
-      m_refuse(orc_Name, mapcn_Standard[1]);
+      m_refuse(ort_Access, orc_Name, mapcn_Standard[1]);
       return false;
    }
    const int sn_Standard = m_standard_descriptor(orc_Name);
    if (sn_Standard >= 0)
    {
-      m_refuse(orc_Name, mapcn_Standard[sn_Standard]);
+      m_refuse(ort_Access, orc_Name, mapcn_Standard[sn_Standard]);
       return false;
    }
    std::string c_Path = orc_Name;
@@ -154,13 +154,13 @@ bool m_resolve_target(const std::string & orc_Name, std::string & orc_File)
       }
       if (m_link_in_proc(c_Path))
       {
-         m_refuse(orc_Name, "open descriptors");
+         m_refuse(ort_Access, orc_Name, "open descriptors");
          return false;
       }
       std::string c_Target;
       if (!m_read_link(c_Path, c_Target))
       {
-         m_error(orc_Name, std::strerror(errno));
+         m_error(ort_Access, orc_Name, std::strerror(errno));
          return false;
       }
       if (c_Target.rfind('/', 0U) != 0U)
@@ -170,6 +170,6 @@ bool m_resolve_target(const std::string & orc_Name, std::string & orc_File)
       }
       c_Path = c_Target;
    }
-   m_error(orc_Name, std::strerror(ELOOP));
+   m_error(ort_Access, orc_Name, std::strerror(ELOOP));
    return false;
 }

@@ -58,18 +58,19 @@ static_assert((mx_TempPrefixLength + mx_TempHashLength) < 255U, "a legal name");
 
 // The name leads to nothing yet, or to a regular file. False after
 // reporting.
-bool m_check_named_file(const std::string & orc_Name, const bool oq_MustExist, bool & orq_Exists)
+bool m_check_named_file(T_EepAccess & ort_Access, const std::string & orc_Name, const bool oq_MustExist,
+                        bool & orq_Exists)
 {
    struct stat t_Named = {};
    orq_Exists = stat(orc_Name.c_str(), &t_Named) == 0;
    if (!orq_Exists && ((errno != ENOENT) || oq_MustExist))
    {
-      m_error(orc_Name, std::strerror(errno));
+      m_error(ort_Access, orc_Name, std::strerror(errno));
       return false;
    }
    if (orq_Exists && !S_ISREG(t_Named.st_mode))
    {
-      m_error(orc_Name, "not a regular file");
+      m_error(ort_Access, orc_Name, "not a regular file");
       return false;
    }
    return true;
@@ -79,22 +80,22 @@ bool m_check_named_file(const std::string & orc_Name, const bool oq_MustExist, b
 // file is not write-protected: one without any write permission is not
 // replaced, not even by a caller whose privilege would allow it. False
 // after reporting.
-bool m_check_writable(const T_ImageTarget & orc_Target)
+bool m_check_writable(T_EepAccess & ort_Access, const T_ImageTarget & orc_Target)
 {
    struct stat t_Open = {};
    if (fstat(orc_Target.sn_File, &t_Open) != 0)
    {
-      m_error(orc_Target.c_Name, std::strerror(errno));
+      m_error(ort_Access, orc_Target.c_Name, std::strerror(errno));
       return false;
    }
    if ((t_Open.st_mode & 0222U) == 0U)
    {
-      m_error(orc_Target.c_Name, "write-protected: Permission denied");
+      m_error(ort_Access, orc_Target.c_Name, "write-protected: Permission denied");
       return false;
    }
    if (faccessat(AT_FDCWD, orc_Target.c_Path.c_str(), W_OK, AT_EACCESS) != 0)
    {
-      m_error(orc_Target.c_Name, std::strerror(errno));
+      m_error(ort_Access, orc_Target.c_Name, std::strerror(errno));
       return false;
    }
    return true;
@@ -105,7 +106,7 @@ bool m_check_writable(const T_ImageTarget & orc_Target)
 // on the new one. The lock's open lies between the two looks at the path,
 // and a name never comes back to a file once replaced, so the same file at
 // both means the lock is on it. False after reporting.
-bool m_lock_existing(T_ImageTarget & orc_Target)
+bool m_lock_existing(T_EepAccess & ort_Access, T_ImageTarget & orc_Target)
 {
    struct stat t_Open = {};
    struct stat t_Named = {};
@@ -119,17 +120,18 @@ bool m_lock_existing(T_ImageTarget & orc_Target)
          zel_iv_above_std(open(orc_Target.c_Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       if ((orc_Target.sn_File < 0) || (fstat(orc_Target.sn_File, &t_Open) != 0))
       {
-         m_error(orc_Target.c_Name, std::strerror(errno));
+         m_error(ort_Access, orc_Target.c_Name, std::strerror(errno));
          return false;
       }
       if (!S_ISREG(t_Open.st_mode))
       {
-         m_error(orc_Target.c_Name, "not a regular file");
+         m_error(ort_Access, orc_Target.c_Name, "not a regular file");
          return false;
       }
       // The exclusive lock needs write access: a file we may not write is
       // refused for that reason, not reported busy.
-      if (!m_check_writable(orc_Target) || !m_instance_lock_on(orc_Target.sn_File, true, orc_Target.c_Name))
+      if (!m_check_writable(ort_Access, orc_Target) ||
+          !m_instance_lock_on(ort_Access, orc_Target.sn_File, true, orc_Target.c_Name))
       {
          return false;
       }
@@ -142,7 +144,7 @@ bool m_lock_existing(T_ImageTarget & orc_Target)
 // caller may write and search but not read (mode 0300) cannot be opened
 // for a lock, as cp needs none: the write goes on under the image's own
 // lock alone. False after reporting.
-bool m_lock_folder_of(T_ImageTarget & orc_Target)
+bool m_lock_folder_of(T_EepAccess & ort_Access, T_ImageTarget & orc_Target)
 {
    const std::string c_Folder = m_folder_of(orc_Target.c_Path);
    orc_Target.sn_Folder = zel_iv_above_std(open(c_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
@@ -156,10 +158,10 @@ bool m_lock_folder_of(T_ImageTarget & orc_Target)
    }
    if (orc_Target.sn_Folder < 0)
    {
-      m_error(c_Folder, std::strerror(errno));
+      m_error(ort_Access, c_Folder, std::strerror(errno));
       return false;
    }
-   return m_lock_folder(orc_Target.sn_Folder, orc_Target.c_Name, c_Folder, gu32_ImageLockWaitMs);
+   return m_lock_folder(ort_Access, orc_Target.sn_Folder, orc_Target.c_Name, c_Folder, gu32_ImageLockWaitMs);
 }
 
 // The proven name of the file with this device and inode number at this
@@ -366,12 +368,12 @@ bool m_write_all(const int osn_File, const std::vector<uint8_t> & orc_Bytes)
 
 // The image's bytes and the old file's owner, mode and attributes. False
 // after reporting.
-bool m_fill_temporary(const T_ImageTarget & orc_Target, const int osn_Temp)
+bool m_fill_temporary(T_EepAccess & ort_Access, const T_ImageTarget & orc_Target, const int osn_Temp)
 {
    const std::string c_Folder = m_folder_of(orc_Target.c_Path);
-   if (!m_write_all(osn_Temp, m_model_image()))
+   if (!m_write_all(osn_Temp, m_model_image(ort_Access)))
    {
-      m_error(c_Folder, std::string("cannot write a temporary file: ") + std::strerror(errno));
+      m_error(ort_Access, c_Folder, std::string("cannot write a temporary file: ") + std::strerror(errno));
       return false;
    }
    if (orc_Target.sn_File >= 0)
@@ -380,20 +382,22 @@ bool m_fill_temporary(const T_ImageTarget & orc_Target, const int osn_Temp)
       // hands: refused as a caller who may not give it away.
       if (!m_take_owner(osn_Temp, orc_Target.sn_File))
       {
-         m_error(orc_Target.c_Name, std::string("cannot keep its owner and group: ") + std::strerror(errno));
+         m_error(ort_Access, orc_Target.c_Name,
+                 std::string("cannot keep its owner and group: ") + std::strerror(errno));
          return false;
       }
       std::string c_Failed;
       if (!m_take_mode_and_attributes(osn_Temp, orc_Target.sn_File, c_Failed))
       {
-         m_error(orc_Target.c_Name, "cannot keep its " + (c_Failed.empty() ? std::string("mode") : c_Failed) + ": " +
-                                       std::strerror(errno));
+         m_error(ort_Access, orc_Target.c_Name,
+                 "cannot keep its " + (c_Failed.empty() ? std::string("mode") : c_Failed) + ": " +
+                    std::strerror(errno));
          return false;
       }
    }
    if (fsync(osn_Temp) != 0)
    {
-      m_error(c_Folder, std::string("cannot write a temporary file: ") + std::strerror(errno));
+      m_error(ort_Access, c_Folder, std::string("cannot write a temporary file: ") + std::strerror(errno));
       return false;
    }
    return true;
@@ -413,21 +417,22 @@ sigset_t m_stopping_signals()
 }
 
 // Names, fills and renames the temporary file; false after reporting.
-bool m_replace(const T_ImageTarget & orc_Target, const int osn_Temp, std::string & orc_Named)
+bool m_replace(T_EepAccess & ort_Access, const T_ImageTarget & orc_Target, const int osn_Temp, std::string & orc_Named)
 {
-   if (!m_fill_temporary(orc_Target, osn_Temp))
+   if (!m_fill_temporary(ort_Access, orc_Target, osn_Temp))
    {
       return false;
    }
    if (orc_Named.empty() && !m_name_temporary(orc_Target, osn_Temp, orc_Named))
    {
-      m_error(m_folder_of(orc_Target.c_Path), std::string("cannot name a temporary file: ") + std::strerror(errno));
+      m_error(ort_Access, m_folder_of(orc_Target.c_Path),
+              std::string("cannot name a temporary file: ") + std::strerror(errno));
       return false;
    }
    if (renameat(orc_Target.sn_Folder, orc_Named.c_str(), orc_Target.sn_Folder, m_base_of(orc_Target.c_Path).c_str()) !=
        0)
    {
-      m_error(orc_Target.c_Name, std::strerror(errno));
+      m_error(ort_Access, orc_Target.c_Name, std::strerror(errno));
       return false;
    }
    orc_Named.clear();
@@ -437,7 +442,8 @@ bool m_replace(const T_ImageTarget & orc_Target, const int osn_Temp, std::string
 
 // Through a name of the descriptor, which any path length fits; without
 // /proc through the name given, while it leads to the same file.
-bool m_instance_lock_on(const int osn_File, const bool oq_Exclusive, const std::string & orc_Name)
+bool m_instance_lock_on(T_EepAccess & ort_Access, const int osn_File, const bool oq_Exclusive,
+                        const std::string & orc_Name)
 {
    std::string c_Own = "/proc/self/fd/" + std::to_string(osn_File);
    struct stat t_Open = {};
@@ -451,22 +457,22 @@ bool m_instance_lock_on(const int osn_File, const bool oq_Exclusive, const std::
    {
       if (!q_Open || !q_Same(orc_Name))
       {
-         m_error(orc_Name, "cannot lock: /proc/self/fd is not available");
+         m_error(ort_Access, orc_Name, "cannot lock: /proc/self/fd is not available");
          return false;
       }
       c_Own = orc_Name;
    }
-   T_InstanceLock & rt_Lock = m_model_access().t_Lock;
+   T_InstanceLock & rt_Lock = ort_Access.t_Lock;
    m_instance_lock_setup(rt_Lock, c_Own.c_str(), oq_Exclusive);
    if (m_instance_lock(rt_Lock) != C_NO_ERR)
    {
-      m_error(orc_Name, "resource busy");
+      m_error(ort_Access, orc_Name, "resource busy");
       return false;
    }
    // Held by now, by this process or by the caller: nobody else gets it.
    if (oq_Exclusive && (flock(osn_File, LOCK_EX | LOCK_NB) != 0) && (errno != EWOULDBLOCK))
    {
-      m_error(orc_Name, std::string("cannot lock: ") + std::strerror(errno));
+      m_error(ort_Access, orc_Name, std::string("cannot lock: ") + std::strerror(errno));
       return false;
    }
    return true;
@@ -483,12 +489,13 @@ T_ImageTarget::~T_ImageTarget()
    }
 }
 
-bool m_open_target(const std::string & orc_Name, const bool oq_MustExist, T_ImageTarget & orc_Target)
+bool m_open_target(T_EepAccess & ort_Access, const std::string & orc_Name, const bool oq_MustExist,
+                   T_ImageTarget & orc_Target)
 {
    orc_Target.c_Name = orc_Name;
    bool q_Exists = false;
-   if (!m_resolve_target(orc_Name, orc_Target.c_Path) || !m_check_named_file(orc_Name, oq_MustExist, q_Exists) ||
-       !m_lock_folder_of(orc_Target))
+   if (!m_resolve_target(ort_Access, orc_Name, orc_Target.c_Path) ||
+       !m_check_named_file(ort_Access, orc_Name, oq_MustExist, q_Exists) || !m_lock_folder_of(ort_Access, orc_Target))
    {
       return false;
    }
@@ -497,20 +504,22 @@ bool m_open_target(const std::string & orc_Name, const bool oq_MustExist, T_Imag
    {
       return true;
    }
-   return m_lock_existing(orc_Target) && m_check_not_served(orc_Target) && m_check_writable(orc_Target);
+   return m_lock_existing(ort_Access, orc_Target) && m_check_not_served(ort_Access, orc_Target) &&
+          m_check_writable(ort_Access, orc_Target);
 }
 
-bool m_save_image(const T_ImageTarget & orc_Target)
+bool m_save_image(T_EepAccess & ort_Access, const T_ImageTarget & orc_Target)
 {
    const C_HeldSignals c_Held(m_stopping_signals());
    std::string c_Named;
    const int sn_Temp = m_make_temporary(orc_Target, c_Named);
    if (sn_Temp < 0)
    {
-      m_error(m_folder_of(orc_Target.c_Path), std::string("cannot make a temporary file: ") + std::strerror(errno));
+      m_error(ort_Access, m_folder_of(orc_Target.c_Path),
+              std::string("cannot make a temporary file: ") + std::strerror(errno));
       return false;
    }
-   const bool q_Saved = m_replace(orc_Target, sn_Temp, c_Named);
+   const bool q_Saved = m_replace(ort_Access, orc_Target, sn_Temp, c_Named);
    if (!c_Named.empty())
    {
       (void)unlinkat(orc_Target.sn_Folder, c_Named.c_str(), 0);

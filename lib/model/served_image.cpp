@@ -124,7 +124,7 @@ std::string m_served_device(const std::string & orc_Path)
 }
 }  // namespace
 
-bool m_check_not_served(const T_ImageTarget & orc_Target)
+bool m_check_not_served(T_EepAccess & ort_Access, const T_ImageTarget & orc_Target)
 {
    // A simulator just unmounted drops its mark when it ends: wait for that,
    // but not for one that is still mounted.
@@ -135,11 +135,11 @@ bool m_check_not_served(const T_ImageTarget & orc_Target)
       const std::string c_Device = m_served_device(orc_Target.c_Path);
       if (!c_Device.empty() || (m_elapsed_ms(t_Start) >= static_cast<int64_t>(mu32_StoppingWaitMs)))
       {
-         m_error(orc_Target.c_Name, c_Device.empty()
-                                       ? std::string("in use by a running zel_eep_sim: change it through "
-                                                     "its device with zel_eep, or stop the simulator first")
-                                       : ("in use by zel_eep_sim as " + c_Device +
-                                          ": change it there with zel_eep, or stop the simulator first"));
+         m_error(ort_Access, orc_Target.c_Name,
+                 c_Device.empty() ? std::string("in use by a running zel_eep_sim: change it through "
+                                                "its device with zel_eep, or stop the simulator first")
+                                  : ("in use by zel_eep_sim as " + c_Device +
+                                     ": change it there with zel_eep, or stop the simulator first"));
          return false;
       }
       const struct timespec t_Poll = {0, static_cast<long>(mu32_PollMs) * 1000000L};
@@ -148,22 +148,23 @@ bool m_check_not_served(const T_ImageTarget & orc_Target)
    return true;
 }
 
-bool m_lock_for_reading(const int osn_File, const std::string & orc_Path)
+bool m_lock_for_reading(T_EepAccess & ort_Access, const int osn_File, const std::string & orc_Path)
 {
    // A simulator that is no longer mounted here writes nothing any more.
    const std::string c_Device = m_image_is_served(osn_File) ? m_served_device(orc_Path) : std::string();
    if (c_Device.empty())
    {
-      return m_instance_lock_on(osn_File, false, orc_Path);
+      return m_instance_lock_on(ort_Access, osn_File, false, orc_Path);
    }
    const int sn_Device = zel_iv_above_std(open(c_Device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
    if (sn_Device < 0)
    {
-      m_error(orc_Path, "served by zel_eep_sim as " + c_Device +
-                           ", whose writers' turn cannot be taken: " + std::strerror(errno));
+      m_error(ort_Access, orc_Path,
+              "served by zel_eep_sim as " + c_Device +
+                 ", whose writers' turn cannot be taken: " + std::strerror(errno));
       return false;
    }
-   const bool q_Locked = m_instance_lock_on(sn_Device, false, orc_Path);
+   const bool q_Locked = m_instance_lock_on(ort_Access, sn_Device, false, orc_Path);
    (void)close(sn_Device);  // the lock holds a descriptor of its own
    return q_Locked;
 }

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
    static const MemFile description;
    description.fill(data, size);
    T_Json document;
-   if (!m_read_json(description.path(), document))
+   if (!m_read_json(ort_Access, description.path(), document))
    {
       return 0;
    }
@@ -74,16 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
    {
       fuzz_fail("the document read differs from the JSON library's");
    }
-   if (!m_create_from_json("fuzz", document, 0U))
+   if (!m_create_from_json(ort_Access, "fuzz", document, 0U))
    {
       return 0;
    }
-   const std::vector<uint8_t> created = m_model_image();
-   if (!m_create_from_json("again", m_image_json(), 0U))
+   const std::vector<uint8_t> created = m_model_image(ort_Access);
+   if (!m_create_from_json(ort_Access, "again", m_image_json(ort_Access), 0U))
    {
       fuzz_fail("the description shown of an accepted image is refused");
    }
-   if (m_model_image() != created)
+   if (m_model_image(ort_Access) != created)
    {
       fuzz_fail("the image created from its shown description differs");
    }

@@ -38,26 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
    static const MemFile image;
    image.fill(data, size);
-   if (!m_load_image(image.path(), false))
+   if (!m_load_image(ort_Access, image.path(), false))
    {
       return 0;
    }
-   const std::vector<uint8_t> loaded = m_model_image();
-   m_print_image_text();
-   (void)m_cmd_check(image.path());
-   const nlohmann::ordered_json document = m_image_json();
+   const std::vector<uint8_t> loaded = m_model_image(ort_Access);
+   m_print_image_text(ort_Access);
+   (void)m_cmd_check(ort_Access, image.path());
+   const nlohmann::ordered_json document = m_image_json(ort_Access);
    (void)document.dump(2, ' ', true);
-   if (!m_create_from_json("shown", document, 0U))
+   if (!m_create_from_json(ort_Access, "shown", document, 0U))
    {
       fuzz_fail("the description shown of an image is refused");
    }
-   if (m_model_image().size() != loaded.size())
+   if (m_model_image(ort_Access).size() != loaded.size())
    {
       fuzz_fail("the created image has another size");
    }
    for (uint32_t address = 0U; address < loaded.size(); ++address)
    {
-      if (m_model_image()[address] != (in_a_list(address) ? loaded[address] : 0xFFU))
+      if (m_model_image(ort_Access)[address] != (in_a_list(address) ? loaded[address] : 0xFFU))
       {
          fuzz_fail("the created image differs from the shown one");
       }

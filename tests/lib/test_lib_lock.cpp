@@ -2,8 +2,9 @@
 // incrementing a counter through the library beside a script incrementing
 // it under flock with the tool lose no increment, nor do the tool's writes
 // and the library's increments beside the image tool replacing the file;
-// two handles of one process take turns; a tool the program runs under its
-// own lock is not blocked by it.
+// two handles of one process take turns, and one waiting for a busy EEPROM
+// holds up no other; a tool the program runs under its own lock is not
+// blocked by it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "cli_harness.h"
 #include "lib_support.h"
+#include "other_process_lock.h"
 
 namespace
 {
@@ -186,6 +188,44 @@ TEST_F(LibLock, HandlesOfOneProcessTakeTurns)
    second.join();
    EXPECT_EQ(failed.load(), 0);
    expect_run(box.run({"-r", "ecuudcounter"}), std::to_string(2 * rounds) + "\n", 0);
+}
+
+// Calls on different handles run in parallel: while one thread's read
+// waits for an EEPROM another process holds, another thread reads every
+// field of an image file through its own handle, all of it before the
+// waiting read gives up.
+TEST_F(LibLock, WaitForABusyEepromHoldsUpNoOtherHandle)
+{
+   box.dir.write("unit.bin", production_image().bytes);
+   Handle image = open_image(box.dir.path("unit.bin"));
+   Handle device = open_device(conf());
+   OtherProcessLock other(box.dir.path(kEepromFile), O_RDWR, LOCK_EX);
+   std::atomic<bool> waiting_done{false};
+   int waiting_result = 0;
+   std::thread waiter(
+      [&]()
+      {
+         waiting_result = zel_eep_read(device.get());
+         waiting_done = true;
+      });
+   // Long enough for the waiter to be in its wait on an idle machine; on a
+   // loaded one the other handle may start first, which proves nothing but
+   // fails nothing either.
+   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+   int fields = 0;
+   for (int round = 0; (round < 20) && (zel_eep_read(image.get()) == ZEL_EEP_OK); ++round)
+   {
+      char text[256];
+      for (size_t index = 0U; zel_eep_field_name(index) != nullptr; ++index)
+      {
+         fields += (zel_eep_get(image.get(), zel_eep_field_name(index), text, sizeof(text)) >= 0) ? 1 : 0;
+      }
+   }
+   const bool waiter_still_waiting = !waiting_done;
+   waiter.join();
+   EXPECT_GT(fields, 0) << zel_eep_message(image.get());
+   EXPECT_TRUE(waiter_still_waiting) << "the image handle's reads waited for the busy device's";
+   EXPECT_EQ(waiting_result, ZEL_EEP_E_BUSY);
 }
 
 // zel_eep_unlock drops the handle's lock from what the process knows of
