@@ -368,13 +368,13 @@ bool m_resealed_not_erased(T_EepAccess & ort_Access, const T_Staged & orc_Source
 }
 
 // The library's code for a failed guarded access.
-int m_access_error(T_EepAccess & ort_Access, const int32_t os32_Result)
+int m_access_error(const T_EepAccess & orc_Access, const int32_t os32_Result)
 {
    if (os32_Result == C_BUSY)
    {
       return eCOMMIT_BUSY;
    }
-   if (m_failure_at_protection(ort_Access))
+   if (m_failure_at_protection(orc_Access))
    {
       return eCOMMIT_PROTECTION;
    }

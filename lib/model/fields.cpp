@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <string_view>
 
 #include "iv_def.h"
 #include "model.h"
@@ -24,14 +26,14 @@ std::string m_text(const char * const opcn_Text)
    return std::string(opcn_Text);
 }
 
-const T_ImageField mat_TableIdentFields[] = {
+constexpr T_ImageField mat_TableIdentFields[] = {
    {"dataversion", "Data Version", IV_LIST_TABLE_IDENT, 0U, 1U, E::eNUMBER},
    {"projectchecksum", "Project Checksum", IV_LIST_TABLE_IDENT, 1U, 1U, E::eNUMBER},
    {"numentries", "Number of Entries", IV_LIST_TABLE_IDENT, 2U, 1U, E::eNUMBER},
 };
 
 // Year, order number and serial number together are the tool's "extsrn".
-const T_ImageField mat_SystemFields[] = {
+constexpr T_ImageField mat_SystemFields[] = {
    {"extsrn", "Ext. Serial No", IV_LIST_SYSTEM, 0U, 3U, E::eBCD},
    {"variant", "Article No", IV_LIST_SYSTEM, 3U, 1U, E::eNUMBER},
    {"type", "Device Type", IV_LIST_SYSTEM, 4U, 1U, E::eTEXT},
@@ -45,11 +47,11 @@ const T_ImageField mat_SystemFields[] = {
    {"reserved", "Reserved", IV_LIST_SYSTEM, 12U, 1U, E::eBYTES},
 };
 
-const T_ImageField mat_ReqUsbFields[] = {{"udrequsb", "Request", IV_LIST_UPDATE_REQ_USB, 0U, 1U, E::eNUMBER}};
-const T_ImageField mat_ReqDfFields[] = {{"udreqdf", "Request", IV_LIST_UPDATE_REQ_DF, 0U, 1U, E::eNUMBER}};
-const T_ImageField mat_ReqTftpFields[] = {{"udreqtftp", "Request", IV_LIST_UPDATE_REQ_TFTP, 0U, 1U, E::eNUMBER}};
+constexpr T_ImageField mat_ReqUsbFields[] = {{"udrequsb", "Request", IV_LIST_UPDATE_REQ_USB, 0U, 1U, E::eNUMBER}};
+constexpr T_ImageField mat_ReqDfFields[] = {{"udreqdf", "Request", IV_LIST_UPDATE_REQ_DF, 0U, 1U, E::eNUMBER}};
+constexpr T_ImageField mat_ReqTftpFields[] = {{"udreqtftp", "Request", IV_LIST_UPDATE_REQ_TFTP, 0U, 1U, E::eNUMBER}};
 
-const T_ImageField mat_UpdateStatusFields[] = {
+constexpr T_ImageField mat_UpdateStatusFields[] = {
    {"method", "Method", IV_LIST_UPDATE_STATUS, 0U, 1U, E::eMETHOD},
    {"numimages", "Number of Images", IV_LIST_UPDATE_STATUS, 1U, 1U, E::eNUMBER},
    {"globalstatus", "Global Status", IV_LIST_UPDATE_STATUS, 2U, 1U, E::eSTATUS},
@@ -65,7 +67,7 @@ const T_ImageField mat_UpdateStatusFields[] = {
    {"image5status", "Image5 Status", IV_LIST_UPDATE_STATUS, 12U, 1U, E::eSTATUS},
 };
 
-const T_ImageField mat_EcuUpdateFields[] = {
+constexpr T_ImageField mat_EcuUpdateFields[] = {
    {"ecuudstatus", "ECU Update Status", IV_LIST_ZEL_ECU_UPDATE, 0U, 1U, E::eNUMBER},
    {"ecuudcounter", "ECU Update Counter", IV_LIST_ZEL_ECU_UPDATE, 1U, 1U, E::eNUMBER},
 };
@@ -647,7 +649,7 @@ std::string m_unescaped(const std::string & orc_Text)
 }
 }  // namespace
 
-const T_ImageList gat_ImageLists[IV_LIST_COUNT] = {
+constexpr T_ImageList gat_ImageLists[IV_LIST_COUNT] = {
    m_list("table_ident", mat_TableIdentFields), m_list("system", mat_SystemFields),
    m_list("updaterequsb", mat_ReqUsbFields),    m_list("updatereqdf", mat_ReqDfFields),
    m_list("updatereqtftp", mat_ReqTftpFields),  m_list("updatestatus", mat_UpdateStatusFields),
@@ -734,8 +736,7 @@ std::string m_field_assign(T_EepAccess & ort_Access, const T_ImageField & orc_Fi
 
 namespace
 {
-// A name of the tables against a view, up to the first difference: no
-// length is counted first (zel_eep_get looks a name up on every call).
+// A name of the tables against a view.
 bool m_name_is(const std::string_view oc_Name, const char * const opcn_Table)
 {
    size_t x_Pos = 0U;
@@ -747,6 +748,113 @@ bool m_name_is(const std::string_view oc_Name, const char * const opcn_Table)
       }
    }
    return opcn_Table[x_Pos] == '\0';
+}
+
+// zel_eep_get looks a name up on every call: NAME and LIST.FIELD are found
+// through tables of their hashes made at compile time, each probe checked
+// against the name itself.
+constexpr uint32_t mu32_HashSeed = 2166136261U;
+constexpr uint32_t m_hash(const std::string_view oc_Text, const uint32_t ou32_Hash = mu32_HashSeed) noexcept
+{
+   return std::accumulate(oc_Text.begin(), oc_Text.end(), ou32_Hash,
+                          [](const uint32_t ou32_Sum, const char ocn_Char) noexcept
+                          { return (ou32_Sum ^ static_cast<uint8_t>(ocn_Char)) * 16777619U; });
+}
+constexpr uint32_t m_qualified_hash(const std::string_view oc_List, const std::string_view oc_Field) noexcept
+{
+   return m_hash(oc_Field, m_hash(".", m_hash(oc_List)));
+}
+
+constexpr uint32_t mu32_FieldCount = []() constexpr
+{
+   uint32_t u32_Count = 0U;
+   for (const T_ImageList & rt_List : gat_ImageLists)
+   {
+      u32_Count += rt_List.u32_FieldCount;
+   }
+   return u32_Count;
+}
+();
+constexpr uint32_t mu32_Slots = 128U;  // a power of two, at least twice the names
+static_assert((mu32_FieldCount * 2U) <= mu32_Slots, "the hash tables stay half empty");
+constexpr uint8_t mu8_Empty = 0xFFU;
+
+struct T_FieldSlots
+{
+   uint8_t au8_Qualified[mu32_Slots];  // LIST.FIELD: a field, numbered in the lists' order
+   uint8_t au8_Bare[mu32_Slots];       // NAME: a field
+   const T_ImageField * apt_Field[mu32_FieldCount];
+   std::string_view ac_Name[mu32_FieldCount];  // the field's name
+   std::string_view ac_List[mu32_FieldCount];  // its list's name
+};
+
+constexpr void m_insert(uint8_t (&orau8_Slots)[mu32_Slots], const uint32_t ou32_Hash, const uint8_t ou8_Field)
+{
+   uint32_t u32_Slot = ou32_Hash & (mu32_Slots - 1U);
+   while (orau8_Slots[u32_Slot] != mu8_Empty)
+   {
+      u32_Slot = (u32_Slot + 1U) & (mu32_Slots - 1U);
+   }
+   orau8_Slots[u32_Slot] = ou8_Field;
+}
+
+constexpr T_FieldSlots mt_FieldSlots = []() constexpr
+{
+   T_FieldSlots t_Slots = {};
+   for (uint32_t u32_Slot = 0U; u32_Slot < mu32_Slots; ++u32_Slot)
+   {
+      t_Slots.au8_Qualified[u32_Slot] = mu8_Empty;
+      t_Slots.au8_Bare[u32_Slot] = mu8_Empty;
+   }
+   uint8_t u8_Field = 0U;
+   for (const T_ImageList & rt_List : gat_ImageLists)
+   {
+      for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
+      {
+         const T_ImageField & rt_Field = rt_List.pt_Fields[u32_Field];
+         t_Slots.apt_Field[u8_Field] = &rt_Field;
+         t_Slots.ac_Name[u8_Field] = rt_Field.pcn_Name;
+         t_Slots.ac_List[u8_Field] = rt_List.pcn_Name;
+         m_insert(t_Slots.au8_Qualified, m_qualified_hash(rt_List.pcn_Name, rt_Field.pcn_Name), u8_Field);
+         m_insert(t_Slots.au8_Bare, m_hash(rt_Field.pcn_Name), u8_Field);
+         ++u8_Field;
+      }
+   }
+   return t_Slots;
+}
+();
+
+// A field's name alone names it: no two lists share one.
+static_assert(
+   []() constexpr {
+      for (uint32_t u32_Field = 0U; u32_Field < mu32_FieldCount; ++u32_Field)
+      {
+         for (uint32_t u32_Other = 0U; u32_Other < u32_Field; ++u32_Other)
+         {
+            if (mt_FieldSlots.ac_Name[u32_Field] == mt_FieldSlots.ac_Name[u32_Other])
+            {
+               return false;
+            }
+         }
+      }
+      return true;
+   }(),
+   "field names are unique");
+
+// The field whose number passes orc_Is, among the slots of the hash.
+template <typename F>
+const T_ImageField * m_probe(const uint8_t (&orau8_Slots)[mu32_Slots], const uint32_t ou32_Hash, const F & orc_Is)
+{
+   for (uint32_t u32_Slot = ou32_Hash & (mu32_Slots - 1U); orau8_Slots[u32_Slot] != mu8_Empty;
+        u32_Slot = (u32_Slot + 1U) & (mu32_Slots - 1U))
+   {
+      const uint8_t u8_Field = orau8_Slots[u32_Slot];
+      if (orc_Is(u8_Field))
+      {
+         return mt_FieldSlots.apt_Field[u8_Field];
+      }
+   }
+   return nullptr;
 }
 }  // namespace
 
@@ -760,33 +868,30 @@ uint32_t m_find_list(const std::string_view oc_Name)
    return u32_List;
 }
 
-// Views, not copies: zel_eep_get looks a name up on every call.
-const T_ImageField * m_find_field(const std::string_view oc_Name, uint32_t ou32_List)
+const T_ImageField * m_find_field(const std::string_view oc_Name, const uint32_t ou32_List)
 {
-   std::string_view c_Field = oc_Name;
    const size_t x_Dot = oc_Name.find('.');
    if (x_Dot != std::string_view::npos)
    {
-      ou32_List = m_find_list(oc_Name.substr(0U, x_Dot));
-      c_Field = oc_Name.substr(x_Dot + 1U);
-      if (ou32_List >= IV_LIST_COUNT)
-      {
-         return nullptr;
-      }
+      const std::string_view c_List = oc_Name.substr(0U, x_Dot);
+      const std::string_view c_Field = oc_Name.substr(x_Dot + 1U);
+      return m_probe(mt_FieldSlots.au8_Qualified, m_qualified_hash(c_List, c_Field),
+                     [&](const uint8_t ou8_Field) {
+                        return (c_Field == mt_FieldSlots.ac_Name[ou8_Field]) &&
+                               (c_List == mt_FieldSlots.ac_List[ou8_Field]);
+                     });
    }
-   for (uint32_t u32_List = 0U; u32_List < IV_LIST_COUNT; ++u32_List)
+   if (ou32_List >= IV_LIST_COUNT)
    {
-      if ((ou32_List < IV_LIST_COUNT) && (u32_List != ou32_List))
+      return m_probe(mt_FieldSlots.au8_Bare, m_hash(oc_Name),
+                     [&](const uint8_t ou8_Field) { return oc_Name == mt_FieldSlots.ac_Name[ou8_Field]; });
+   }
+   const T_ImageList & rt_List = gat_ImageLists[ou32_List];
+   for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
+   {
+      if (m_name_is(oc_Name, rt_List.pt_Fields[u32_Field].pcn_Name))
       {
-         continue;
-      }
-      const T_ImageList & rt_List = gat_ImageLists[u32_List];
-      for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
-      {
-         if (m_name_is(c_Field, rt_List.pt_Fields[u32_Field].pcn_Name))
-         {
-            return &rt_List.pt_Fields[u32_Field];
-         }
+         return &rt_List.pt_Fields[u32_Field];
       }
    }
    return nullptr;

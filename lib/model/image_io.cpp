@@ -20,9 +20,9 @@
 #include "zel_crc.h"
 #include "zel_types.h"
 
-std::vector<uint8_t> & m_model_image(T_EepAccess & ort_Access)
+std::vector<uint8_t> & m_model_image(const T_EepAccess & orc_Access)
 {
-   return *ort_Access.pc_Image;
+   return *orc_Access.pc_Image;
 }
 
 namespace

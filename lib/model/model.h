@@ -66,7 +66,7 @@ extern const T_ImageList gat_ImageLists[];
 // worked on (pc_Image, which the owner sets), the lists' RAM images, and
 // the driver moving bytes in and out of the image, or of the EEPROM file
 // while a commit writes.
-std::vector<uint8_t> & m_model_image(T_EepAccess & ort_Access);
+std::vector<uint8_t> & m_model_image(const T_EepAccess & orc_Access);
 // Binds the access's driver to its image, after the image was replaced.
 void m_image_bind(T_EepAccess & ort_Access);
 // One past the last byte of the last list: the smallest image.
