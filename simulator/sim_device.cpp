@@ -98,6 +98,13 @@ Reply Device::read_eeprom(char * buffer, size_t length, uint64_t offset)
    return finish(entry);
 }
 
+int Device::close_eeprom_written()
+{
+   const std::lock_guard<std::mutex> guard(m_mutex);
+   ++m_closes;
+   return listed(m_options.fail_closes, m_closes) ? EIO : 0;
+}
+
 Reply Device::write_eeprom(const char * data, size_t length, uint64_t offset)
 {
    const std::lock_guard<std::mutex> guard(m_mutex);

@@ -34,6 +34,10 @@ class Device
    Reply write_eeprom(const char * data, size_t length, uint64_t offset);
    Reply read_lock(char * buffer, size_t length, uint64_t offset);
    Reply write_lock(const char * data, size_t length, uint64_t offset);
+   // A close of a descriptor that opened eeprom for writing (each copy's
+   // close): the error it gets (0: none). A device that takes writes into
+   // a buffer reports a failed one only then.
+   int close_eeprom_written();
 
    // The error an open for writing gets (0: none): a read-only EEPROM
    // cannot be opened for writing by anyone, root included.
@@ -59,6 +63,7 @@ class Device
    bool m_switch_unlocked;
    uint64_t m_reads = 0U;   // read calls on eeprom so far
    uint64_t m_writes = 0U;  // write calls on eeprom so far
+   uint64_t m_closes = 0U;  // closes of writing eeprom descriptors so far
    uint64_t m_stored = 0U;  // bytes stored, counted for the power cut
    bool m_powered_off;
 };

@@ -158,6 +158,7 @@ int op_open(const char * path, struct fuse_file_info * info)
    }
    info->direct_io = 1;
    const bool writing = (info->flags & O_ACCMODE) != O_RDONLY;
+   info->fh = writing ? 1U : 0U;  // for op_flush, which is not given the flags
    const int error =
       writing ? device().open_for_writing_error((node == Node::kEeprom) ? File::kEeprom : File::kLock) : 0;
    return -error;
@@ -189,6 +190,13 @@ int op_write(const char * path, const char * data, size_t length, off_t offset, 
    default:
       return -EISDIR;
    }
+}
+
+// Each close of a descriptor (of every copy of it) flushes.
+int op_flush(const char * path, struct fuse_file_info * info)
+{
+   const bool writing = info->fh != 0U;
+   return (writing && (node_of(path) == Node::kEeprom)) ? -device().close_eeprom_written() : 0;
 }
 
 // The files keep their size: opening with O_TRUNC (echo WORD > lock) or
@@ -240,6 +248,7 @@ struct fuse_operations operations()
    ops.readdir = op_readdir;
    ops.open = op_open;
    ops.read = op_read;
+   ops.flush = op_flush;
    ops.write = op_write;
    ops.truncate = op_truncate;
    ops.create = op_create;

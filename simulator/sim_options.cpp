@@ -29,6 +29,9 @@ const char * const kUsage = "Usage: zel_eep_sim [OPTIONS] IMAGE MOUNTPOINT\n"
                             "  --fail-write N          the Nth write call on eeprom fails with EIO (repeatable)\n"
                             "  --drop-write N          the Nth write call on eeprom reports success and stores\n"
                             "                          nothing (repeatable)\n"
+                            "  --fail-close N          the Nth close of a descriptor that opened eeprom for\n"
+                            "                          writing fails with EIO; what was written stays\n"
+                            "                          (repeatable)\n"
                             "  --cut-after BYTES       power cut once BYTES bytes have been stored\n"
                             "  --delay-ms MS           each read and write call on eeprom takes MS milliseconds\n"
                             "  --refuse-word WORD      a write of WORD (vmkd or lock) to lock fails with EIO\n"
@@ -88,7 +91,8 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
       options.refused_words.push_back(value);
       return std::nullopt;
    }
-   const bool is_call = (name == "--fail-read") || (name == "--fail-write") || (name == "--drop-write");
+   const bool is_call =
+      (name == "--fail-read") || (name == "--fail-write") || (name == "--drop-write") || (name == "--fail-close");
    const bool is_delay = (name == "--delay-ms") || (name == "--lock-delay-ms");
    const uint64_t max = is_delay ? 600000U : std::numeric_limits<uint64_t>::max();
    const std::optional<uint64_t> number = parse_number(value, max);
@@ -107,6 +111,10 @@ std::optional<std::string> apply_value(const std::string & name, const std::stri
    else if (name == "--drop-write")
    {
       options.drop_writes.push_back(*number);
+   }
+   else if (name == "--fail-close")
+   {
+      options.fail_closes.push_back(*number);
    }
    else if (name == "--cut-after")
    {
@@ -143,8 +151,9 @@ const Switch * switch_named(const std::string & name)
 
 bool takes_value(const std::string & name)
 {
-   const char * const known[] = {"--lock",      "--wp",       "--fail-read",   "--fail-write",    "--drop-write",
-                                 "--cut-after", "--delay-ms", "--refuse-word", "--lock-delay-ms", "--log"};
+   const char * const known[] = {"--lock",       "--wp",        "--fail-read", "--fail-write",  "--drop-write",
+                                 "--fail-close", "--cut-after", "--delay-ms",  "--refuse-word", "--lock-delay-ms",
+                                 "--log"};
    return std::any_of(std::begin(known), std::end(known), [&name](const char * option) { return name == option; });
 }
 }  // namespace

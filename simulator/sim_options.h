@@ -28,6 +28,7 @@ struct SimOptions
    std::vector<uint64_t> fail_reads;   // numbers of the EEPROM read calls that fail, from 1
    std::vector<uint64_t> fail_writes;  // numbers of the EEPROM write calls that fail, from 1
    std::vector<uint64_t> drop_writes;  // numbers of the EEPROM write calls acknowledged and not stored
+   std::vector<uint64_t> fail_closes;  // numbers of the closes of writing EEPROM descriptors that fail
    std::optional<uint64_t> cut_after;  // bytes stored before the power cut
    uint32_t delay_ms = 0U;
    std::vector<std::string> refused_words;  // words a write to the lock file fails on

@@ -436,10 +436,14 @@ TEST_F(DeviceFault, ReadAfterTheLastChunkIsNotSeen)
 // A write fault at each chunk of the ECU list's write (status word, counter
 // word, CRC word) under "locked": the error line, exit status 1, the
 // protection restored, and the EEPROM as far as the write came. The fourth
-// call does not come: the write succeeds.
+// call does not come: the write succeeds. A device that reports a failed
+// write only when the descriptor is closed (--fail-close) fails the same
+// chunk the same way: the tool closes a copy of its descriptor after each
+// one, and what the device took stays.
 
 struct WriteFaultCase
 {
+   const char * option;
    int call;
    const char * what;  // the failed transfer, or "" on success
    int status;
@@ -449,7 +453,7 @@ struct WriteFaultCase
 
 void PrintTo(const WriteFaultCase & c, std::ostream * os)
 {
-   *os << "call " << c.call;
+   *os << c.option << " " << c.call;
 }
 
 using DeviceWriteFault = DeviceTestWithParam<WriteFaultCase>;
@@ -457,7 +461,7 @@ using DeviceWriteFault = DeviceTestWithParam<WriteFaultCase>;
 TEST_P(DeviceWriteFault, RestoresProtection)
 {
    const WriteFaultCase & c = GetParam();
-   SimulatedDevice device(production_image(), {"--fail-write", std::to_string(c.call)});
+   SimulatedDevice device(production_image(), {c.option, std::to_string(c.call)});
 
    expect_run(device.run({"-w", "ecuudcounter", "7"}), (c.status == 0) ? "" : fault(device, c.what, kWriteFault),
               c.status);
@@ -479,15 +483,24 @@ EepromImage counter_written()
 }
 
 const WriteFaultCase kWriteFaultCases[] = {
-   {1, "writing ZelEcuUpdate at address 450: Input/output error", 1, "vmkd EIO lock", production_image},
-   {2, "writing ZelEcuUpdate at address 452: Input/output error", 1, "vmkd W EIO lock", production_image},
-   {3, "writing ZelEcuUpdate at address 448: Input/output error", 1, "vmkd W EIO lock", counter_without_crc},
-   {4, "", 0, "vmkd W lock", counter_written},
+   {"--fail-write", 1, "writing ZelEcuUpdate at address 450: Input/output error", 1, "vmkd EIO lock", production_image},
+   {"--fail-write", 2, "writing ZelEcuUpdate at address 452: Input/output error", 1, "vmkd W EIO lock",
+    production_image},
+   {"--fail-write", 3, "writing ZelEcuUpdate at address 448: Input/output error", 1, "vmkd W EIO lock",
+    counter_without_crc},
+   {"--fail-write", 4, "", 0, "vmkd W lock", counter_written},
+   {"--fail-close", 1, "writing ZelEcuUpdate at address 450: Input/output error", 1, "vmkd W lock", production_image},
+   {"--fail-close", 2, "writing ZelEcuUpdate at address 452: Input/output error", 1, "vmkd W lock",
+    counter_without_crc},
+   {"--fail-close", 3, "writing ZelEcuUpdate at address 448: Input/output error", 1, "vmkd W lock", counter_written},
+   {"--fail-close", 4, "", 0, "vmkd W lock", counter_written},
 };
 
 INSTANTIATE_TEST_SUITE_P(DeviceWriteFault, DeviceWriteFault, testing::ValuesIn(kWriteFaultCases),
-                         [](const testing::TestParamInfo<WriteFaultCase> & info)
-                         { return "Call" + std::to_string(info.param.call); });
+                         [](const testing::TestParamInfo<WriteFaultCase> & info) {
+                            return std::string(info.param.option[7] == 'w' ? "Write" : "Close") + "Call" +
+                                   std::to_string(info.param.call);
+                         });
 
 // ---------------------------------------------------------------------------
 // A protection line stuck on: the switch reads "unlocked" after "vmkd", but

@@ -49,6 +49,7 @@ TEST(SimOptions, EveryOptionInBothSpellings)
                                         "--drop-write=4",
                                         "--drop-write",
                                         "6",
+                                        "--fail-close=3",
                                         "--cut-after=0",
                                         "--delay-ms",
                                         "25",
@@ -73,6 +74,7 @@ TEST(SimOptions, EveryOptionInBothSpellings)
    EXPECT_EQ(options.fail_reads, (std::vector<uint64_t>{3U, 16U}));
    EXPECT_EQ(options.fail_writes, (std::vector<uint64_t>{2U}));
    EXPECT_EQ(options.drop_writes, (std::vector<uint64_t>{4U, 6U}));
+   EXPECT_EQ(options.fail_closes, (std::vector<uint64_t>{3U}));
    ASSERT_TRUE(options.cut_after);
    EXPECT_EQ(*options.cut_after, 0U);
    EXPECT_EQ(options.delay_ms, 25U);
@@ -141,6 +143,7 @@ const RefusedCase kRefusedCases[] = {
    {"FailWriteZero", {"--fail-write=0", "img", "mnt"}, "invalid value for --fail-write: '0'"},
    {"FailWriteNegative", {"--fail-write", "-1", "img", "mnt"}, "invalid value for --fail-write: '-1'"},
    {"DropWriteZero", {"--drop-write", "0", "img", "mnt"}, "invalid value for --drop-write: '0'"},
+   {"FailCloseZero", {"--fail-close", "0", "img", "mnt"}, "invalid value for --fail-close: '0'"},
    {"CutAfterHex", {"--cut-after", "0x10", "img", "mnt"}, "invalid value for --cut-after: '0x10'"},
    {"CutAfterEmpty", {"--cut-after=", "img", "mnt"}, "invalid value for --cut-after: ''"},
    {"CutAfterBeyond64Bits",
