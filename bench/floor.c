@@ -31,9 +31,12 @@
  *     held across the write and its read-back; "vmkd" before and "lock"
  *     after the list write when it reads "locked", with every signal that
  *     would end the process held in between, and a marker file (named by
- *     the lock file's device and inode, a regular file, not followed if a
- *     link) created before "vmkd" and removed after "lock" once it is read
- *     back as this lock file's; then the list read back and compared;
+ *     the lock file's device and inode, holding them and the lock file's
+ *     mount, a regular file, not followed if a link) looked for, then
+ *     created before "vmkd" and removed after "lock" once it is read back
+ *     as this lock file's; then the list read back and compared;
+ *   - -w and -f: the marker looked for once the EEPROM file's kind is
+ *     known;
  *   - standard output flushed and checked before the exit.
  *
  * Build: gcc -O2 -DZEL_CONF_PATH='"/abs/path/zel_eep.conf"' -DZEL_RUN_DIR='"/run"' floor.c
@@ -376,7 +379,8 @@ static int open_regular(const char *const path, const int flags)
 }
 
 /* The lifted-protection marker: named by the lock file's device and inode
- * and holding them; 0 when there is no lock file to name it by. */
+ * and holding them and the identity of the mount the lock file lies on; 0
+ * when there is no lock file to name it by. */
 static int marker(char *const path, const size_t size, char *const content, const size_t content_size)
 {
    struct stat st;
@@ -384,15 +388,41 @@ static int marker(char *const path, const size_t size, char *const content, cons
    {
       return 0;
    }
-   snprintf(content, content_size, "%llx.%llx\n", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
-   snprintf(path, size, "%s/zel_eep.%.*s.lifted", ZEL_RUN_DIR, (int)strcspn(content, "\n"), content);
+   struct statx stx;
+   const unsigned mount_ids = STATX_MNT_ID | 0x4000U; /* and STATX_MNT_ID_UNIQUE */
+   const unsigned long long mount =
+      ((statx(AT_FDCWD, lock_path, 0, mount_ids, &stx) == 0) && ((stx.stx_mask & mount_ids) != 0U)) ? stx.stx_mnt_id
+                                                                                                   : 0U;
+   snprintf(content, content_size, "%llx.%llx %llx\n", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
+            mount);
+   snprintf(path, size, "%s/zel_eep.%.*s.lifted", ZEL_RUN_DIR, (int)strcspn(content, " "), content);
    return 1;
+}
+
+/* Whether this lock file's marker is there (an empty one counts). */
+static int marker_present(void)
+{
+   char path[512];
+   char content[66];
+   if (!marker(path, sizeof(path), content, sizeof(content)))
+   {
+      return 0;
+   }
+   const int fd = open_regular(path, O_RDONLY | O_NOFOLLOW);
+   if (fd < 0)
+   {
+      return 0;
+   }
+   char got[65] = {0};
+   const ssize_t n = read(fd, got, sizeof(got) - 1U);
+   close(fd);
+   return (n == 0) || ((n > 0) && (strcmp(got, content) == 0));
 }
 
 static void set_marker(void)
 {
    char path[512];
-   char content[42];
+   char content[66];
    if (!marker(path, sizeof(path), content, sizeof(content)))
    {
       return;
@@ -412,7 +442,7 @@ static void set_marker(void)
 static void clear_marker(void)
 {
    char path[512];
-   char content[42];
+   char content[66];
    if (!marker(path, sizeof(path), content, sizeof(content)))
    {
       return;
@@ -420,7 +450,7 @@ static void clear_marker(void)
    const int fd = open_regular(path, O_RDONLY | O_NOFOLLOW);
    if (fd >= 0)
    {
-      char got[42] = {0};
+      char got[65] = {0};
       const ssize_t n = read(fd, got, sizeof(got) - 1U);
       if ((n == 0) || ((n > 0) && (strcmp(got, content) == 0)))
       {
@@ -597,6 +627,12 @@ static int write_udreq_df(const char *const text)
       sigdelset(&fatal, SIGSYS);
       struct held lifted;
       hold(&lifted, fatal);
+      /* Another writer's protection left lifted is restored first (none
+       * here). */
+      if (marker_present())
+      {
+         result = -1;
+      }
       set_marker();
       result = write_lock_word("vmkd");
       if (result == 0)
@@ -664,6 +700,12 @@ static int run(int argc, char **argv)
    }
    const char *const opt = argv[1];
    const char *const entry = argv[2];
+   /* Writers restore a protection an interrupted write left lifted before
+    * anything else (none here). */
+   if (((strcmp(opt, "-w") == 0) || (strcmp(opt, "-f") == 0)) && marker_present())
+   {
+      return 1;
+   }
 
    if (strcmp(opt, "-r") == 0)
    {

@@ -9,7 +9,6 @@
 #include "protection_marker.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,8 +49,14 @@ bool m_marker(const char * const opcn_LockFile, char (&oracn_Path)[gu32_RunFileP
    }
    char acn_Key[gu32_FileKeyTextSize];
    m_file_key_text(t_Key, acn_Key);
-   (void)std::snprintf(oracn_Content, sizeof(oracn_Content), "%s %llx\n", acn_Key,
-                       static_cast<unsigned long long>(m_mount_of(opcn_LockFile)));
+   // "<key> <mount>\n"
+   static_assert(mu32_ContentSize >= (gu32_FileKeyTextSize + 1U + 16U + 2U), "key, mount and line end");
+   const size_t x_Key = std::strlen(acn_Key);
+   std::memcpy(oracn_Content, acn_Key, x_Key);
+   oracn_Content[x_Key] = ' ';
+   char * const pcn_End = m_hex_digits(m_mount_of(opcn_LockFile), &oracn_Content[x_Key + 1U]);
+   pcn_End[0] = '\n';
+   pcn_End[1] = '\0';
    return true;
 }
 

@@ -20,6 +20,11 @@ struct T_FileKey
 bool m_file_key(const char * opcn_Path, T_FileKey & ort_Key);
 bool m_file_key(int osn_File, T_FileKey & ort_Key);
 
+// A number in hexadecimal (lower case, no leading zeros) written at
+// opcn_At, which has room for 16 digits; the end of the digits, not
+// terminated. Every writer and every marker spells numbers so.
+char * m_hex_digits(uint64_t ou64_Value, char * opcn_At);
+
 // "<device>.<inode>" in hexadecimal, as names and markers hold it.
 constexpr uint32_t gu32_FileKeyTextSize = 40U;
 void m_file_key_text(const T_FileKey & ort_Key, char (&oracn_Text)[gu32_FileKeyTextSize]);
