@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <ostream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -91,8 +92,13 @@ TEST_P(DeviceSignals, ProtectionIsBackAfterEverySignal)
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       // Sent while the protection is lifted, the signal is held until it
       // is restored and must then end the tool, which still has the list
-      // to read back.
-      const bool lifted = dev.lock() == "unlocked\n";
+      // to read back. A tool that ended between the look at the switch and
+      // the signal (a loaded machine can hold the test up that long) proves
+      // nothing either way.
+      bool lifted = dev.lock() == "unlocked\n";
+      siginfo_t ended = {};
+      lifted = lifted && (waitid(P_PID, static_cast<id_t>(tool.pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0) &&
+               (ended.si_pid == 0);
       (void)tool.signal(signal);
       const RunResult r = tool.wait();
 

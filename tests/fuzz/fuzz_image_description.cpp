@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fuzz_model.h"
 #include "fuzz_support.h"
 #include "image.h"
 
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
+   T_EepAccess & ort_Access = fuzz_model_access();
    static const MemFile description;
    description.fill(data, size);
    T_Json document;

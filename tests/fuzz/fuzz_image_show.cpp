@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fuzz_model.h"
 #include "fuzz_support.h"
 #include "image.h"
 #include "iv_def.h"
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
+   T_EepAccess & ort_Access = fuzz_model_access();
    static const MemFile image;
    image.fill(data, size);
    if (!m_load_image(ort_Access, image.path(), false))
