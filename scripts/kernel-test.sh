@@ -58,7 +58,7 @@ host=${ZEL_KERNEL_HOST_BUILD:-build/host}
 # the static package, else a static release build, else the PowerPC test
 # build's own (dynamic) programs.
 ppc=""
-for dir in ${ZEL_KERNEL_PPC_BUILD:-build/ppc/tests/packaging/deb-static/build build/release-ppc-static build/ppc}; do
+for dir in ${ZEL_KERNEL_PPC_BUILD:-build/ppc-deb-static build/release-ppc-static build/ppc}; do
   if [ -x "$dir/zel_eep" ] && [ -x "$dir/zel_eep_image" ]; then
     ppc=$dir
     break
@@ -74,7 +74,7 @@ if [ ! -x "$host/zel_eep" ] || [ ! -x "$host/zel_eep_image" ] || [ ! -x "$host/z
   if [ "$host" = build/host ]; then
     cmake --preset host >/dev/null
   else
-    cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
   cmake --build "$host" --target zel_eep zel_eep_image zel_eep_sim
 fi
