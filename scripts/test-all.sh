@@ -99,11 +99,12 @@ kernel() {
 # they run, and the tests, the booted guest and the fuzz runs spend much of
 # their time waiting (time limits, locks, the emulators) that the other lane
 # fills.
-echo "=== host, asan and fuzz builds and tests, beside ppc, the kernel driver and static analysis (each printed when it ends)"
+# The host and sanitizer builds take longer than the PowerPC build, the
+# booted guest and the analysis together: the fuzz runs go after those.
+echo "=== host and asan builds and tests, beside ppc, the kernel driver, static analysis and fuzzing (each printed when it ends)"
 (
   stage host "host build and tests" preset host
   stage asan "asan build and tests" preset asan
-  stage fuzz "fuzz build and tests" preset fuzz
 ) &
 lane=$!
 stage ppc "ppc build and tests" preset ppc
@@ -111,6 +112,7 @@ stage ppc "ppc build and tests" preset ppc
 # EEPROM driver in a booted guest, compared with the simulator.
 stage kernel "kernel driver (tests/kernel)" kernel
 stage lint "static analysis" bash scripts/lint.sh
+stage fuzz "fuzz build and tests" preset fuzz
 wait "$lane" || true
 
 for preset in host asan ppc fuzz; do
