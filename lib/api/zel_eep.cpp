@@ -126,11 +126,11 @@ class C_Call
       }
       return osn_Error;
    }
-   // The snapshot as the model's image, the layer bound to it.
+   // The snapshot as the model's image (the driver, bound to the image at
+   // the call's start, follows it).
    void m_use_snapshot() const
    {
       mpt_Handle->c_Image = mpt_Handle->c_Snapshot;
-      m_image_bind(mpt_Handle->t_Access);
    }
    // The snapshot as the model's image and the list decoded into its RAM
    // images, each done once until another call changes them; the list's

@@ -390,32 +390,31 @@ int m_access_error(const T_EepAccess & orc_Access, const int32_t os32_Result)
 int m_load_present(T_EepAccess & ort_Access, const std::string & orc_Eeprom, const bool oq_Exclusive,
                    std::vector<uint8_t> & orc_Present, std::vector<uint8_t> & orc_Base)
 {
-   T_EepAccess & rt_Access = ort_Access;
-   if (zel_iv_check(rt_Access.t_Target, orc_Eeprom.c_str()) != C_NO_ERR)
+   if (zel_iv_check(ort_Access.t_Target, orc_Eeprom.c_str()) != C_NO_ERR)
    {
-      m_error(ort_Access, orc_Eeprom, zel_iv_reason_text(rt_Access.t_Target.t_Fault.s32_Reason));
+      m_error(ort_Access, orc_Eeprom, zel_iv_reason_text(ort_Access.t_Target.t_Fault.s32_Reason));
       return eCOMMIT_DEVICE;
    }
    // Read under the lock the write keeps, so no other writer changes the
    // content in between.
-   m_instance_lock_setup(rt_Access.t_Lock, orc_Eeprom.c_str(), oq_Exclusive);
-   m_failure_clear(rt_Access);
-   const int32_t s32_Lock = m_instance_lock(rt_Access.t_Lock, rt_Access.t_Target);
+   m_instance_lock_setup(ort_Access.t_Lock, orc_Eeprom.c_str(), oq_Exclusive);
+   m_failure_clear(ort_Access);
+   const int32_t s32_Lock = m_instance_lock(ort_Access.t_Lock, ort_Access.t_Target);
    if (s32_Lock != C_NO_ERR)
    {
       if (s32_Lock == C_NOACT)
       {
-         m_failure_note(rt_Access, E_AccessFailure::eFILE, 0U);
+         m_failure_note(ort_Access, E_AccessFailure::eFILE, 0U);
       }
-      m_error(ort_Access, orc_Eeprom, m_eep_failure_text(rt_Access, s32_Lock));
+      m_error(ort_Access, orc_Eeprom, m_eep_failure_text(ort_Access, s32_Lock));
       return m_access_error(ort_Access, s32_Lock);
    }
    // A protection that an interrupted write left lifted is restored first,
    // whatever the commit then finds (a dry run, a refusal).
-   (void)m_restore_left_protection(rt_Access);
+   (void)m_restore_left_protection(ort_Access);
    // Read through the descriptor the lock is on, which the write then
    // goes through too: the content is the locked file's.
-   const int sn_Locked = m_instance_lock_file(rt_Access.t_Lock, false);
+   const int sn_Locked = m_instance_lock_file(ort_Access.t_Lock, false);
    const bool q_Read = (sn_Locked >= 0)
                           ? ((lseek(sn_Locked, 0, SEEK_SET) == 0) && m_read_image(ort_Access, sn_Locked, orc_Eeprom))
                           : m_load_image(ort_Access, orc_Eeprom, false);
@@ -438,20 +437,20 @@ int m_write_unit_lists(T_EepAccess & ort_Access, const std::string & orc_Eeprom,
    {
       m_list_load(ort_Access, u32_List);
    }
-   T_EepAccess & rt_Access = ort_Access;
-   int32_t s32_Return = zel_iv_init(rt_Access.t_Target, rt_Access.t_Driver, orc_Eeprom.c_str());
+   int32_t s32_Return = zel_iv_init(ort_Access.t_Target, ort_Access.t_Driver, orc_Eeprom.c_str());
    if (s32_Return == C_NO_ERR)
    {
-      s32_Return = m_eep_write_lists(rt_Access, orc_Lists.data(), static_cast<uint32_t>(orc_Lists.size()));
+      s32_Return = m_eep_write_lists(ort_Access, orc_Lists.data(), static_cast<uint32_t>(orc_Lists.size()));
    }
    if (s32_Return != C_NO_ERR)
    {
       // A lock file that cannot be used is named, with the reason, on the
       // line before; the configuration itself is sound, and the protection
       // was never lifted.
-      const bool q_LockFile = (s32_Return == C_CONFIG) && (m_eep_failure_detail(rt_Access)[0] == '\0');
+      const bool q_LockFile = (s32_Return == C_CONFIG) && (m_eep_failure_detail(ort_Access)[0] == '\0');
       m_error(ort_Access, orc_Eeprom,
-              q_LockFile ? "the lock file cannot be used; nothing written" : m_eep_failure_text(rt_Access, s32_Return));
+              q_LockFile ? "the lock file cannot be used; nothing written"
+                         : m_eep_failure_text(ort_Access, s32_Return));
       return m_access_error(ort_Access, s32_Return);
    }
    return eCOMMIT_OK;

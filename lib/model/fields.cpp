@@ -736,20 +736,6 @@ std::string m_field_assign(T_EepAccess & ort_Access, const T_ImageField & orc_Fi
 
 namespace
 {
-// A name of the tables against a view.
-bool m_name_is(const std::string_view oc_Name, const char * const opcn_Table)
-{
-   size_t x_Pos = 0U;
-   for (; x_Pos < oc_Name.size(); ++x_Pos)
-   {
-      if ((opcn_Table[x_Pos] == '\0') || (opcn_Table[x_Pos] != oc_Name[x_Pos]))
-      {
-         return false;
-      }
-   }
-   return opcn_Table[x_Pos] == '\0';
-}
-
 // zel_eep_get looks a name up on every call: NAME and LIST.FIELD are found
 // through tables of their hashes made at compile time, each probe checked
 // against the name itself.
@@ -861,7 +847,7 @@ const T_ImageField * m_probe(const uint8_t (&orau8_Slots)[mu32_Slots], const uin
 uint32_t m_find_list(const std::string_view oc_Name)
 {
    uint32_t u32_List = 0U;
-   while ((u32_List < IV_LIST_COUNT) && !m_name_is(oc_Name, gat_ImageLists[u32_List].pcn_Name))
+   while ((u32_List < IV_LIST_COUNT) && (oc_Name != gat_ImageLists[u32_List].pcn_Name))
    {
       ++u32_List;
    }
@@ -881,20 +867,12 @@ const T_ImageField * m_find_field(const std::string_view oc_Name, const uint32_t
                                (c_List == mt_FieldSlots.ac_List[ou8_Field]);
                      });
    }
-   if (ou32_List >= IV_LIST_COUNT)
-   {
-      return m_probe(mt_FieldSlots.au8_Bare, m_hash(oc_Name),
-                     [&](const uint8_t ou8_Field) { return oc_Name == mt_FieldSlots.ac_Name[ou8_Field]; });
-   }
-   const T_ImageList & rt_List = gat_ImageLists[ou32_List];
-   for (uint32_t u32_Field = 0U; u32_Field < rt_List.u32_FieldCount; ++u32_Field)
-   {
-      if (m_name_is(oc_Name, rt_List.pt_Fields[u32_Field].pcn_Name))
-      {
-         return &rt_List.pt_Fields[u32_Field];
-      }
-   }
-   return nullptr;
+   const T_ImageField * const pt_Field =
+      m_probe(mt_FieldSlots.au8_Bare, m_hash(oc_Name),
+              [&](const uint8_t ou8_Field) { return oc_Name == mt_FieldSlots.ac_Name[ou8_Field]; });
+   // Restricted to one list, a field of another is unknown there.
+   return ((pt_Field != nullptr) && (ou32_List < IV_LIST_COUNT) && (pt_Field->u32_List != ou32_List)) ? nullptr
+                                                                                                      : pt_Field;
 }
 
 nlohmann::ordered_json m_field_text_value(const T_ImageField & orc_Field, const std::string & orc_Text)

@@ -64,44 +64,45 @@ bool m_system_seal_open(T_EepAccess & ort_Access)
           (m_model_image(ort_Access)[m_system_seal_address()] == gu8_SystemSealOpen);
 }
 
+namespace
+{
 // All 0xFF is erased for every list; all 0x00 only for the identity lists,
-// the update lists' defaults being zeros with the checksum 0x0000.
-E_ListState m_list_state(T_EepAccess & ort_Access, const uint32_t ou32_List)
+// the update lists' defaults being zeros with the checksum 0x0000. An
+// identity list's content is looked at in its RAM images, loaded here
+// unless the caller did (oq_Loaded).
+E_ListState m_judged(T_EepAccess & ort_Access, const uint32_t ou32_List, const bool oq_CrcMatches, const bool oq_Loaded)
 {
    if (m_is_erased(ort_Access, ou32_List))
    {
       return E_ListState::eERASED;
    }
-   const T_ListCrc t_Crc = m_list_crc(ort_Access, ou32_List);
-   if (t_Crc.u16_Stored != t_Crc.u16_Computed)
+   if (!oq_CrcMatches)
    {
       return E_ListState::eDAMAGED;
    }
-   if (m_is_identity_list(ou32_List))
+   if (!m_is_identity_list(ou32_List))
    {
-      m_list_load(ort_Access, ou32_List);
-      return m_is_production_ram(ort_Access, ou32_List) ? E_ListState::eVALID : E_ListState::eNOT_PRODUCTION;
+      return E_ListState::eVALID;
    }
-   return E_ListState::eVALID;
+   if (!oq_Loaded)
+   {
+      (void)m_list_load(ort_Access, ou32_List);
+   }
+   return m_is_production_ram(ort_Access, ou32_List) ? E_ListState::eVALID : E_ListState::eNOT_PRODUCTION;
+}
+}  // namespace
+
+E_ListState m_list_state(T_EepAccess & ort_Access, const uint32_t ou32_List)
+{
+   const T_ListCrc t_Crc = m_list_crc(ort_Access, ou32_List);
+   return m_judged(ort_Access, ou32_List, t_Crc.u16_Stored == t_Crc.u16_Computed, false);
 }
 
 // The decode computes the checksum the state needs: one pass over the list.
 E_ListState m_list_load_state(T_EepAccess & ort_Access, const uint32_t ou32_List)
 {
    const bool q_CrcMatches = m_list_load(ort_Access, ou32_List);
-   if (m_is_erased(ort_Access, ou32_List))
-   {
-      return E_ListState::eERASED;
-   }
-   if (!q_CrcMatches)
-   {
-      return E_ListState::eDAMAGED;
-   }
-   if (m_is_identity_list(ou32_List) && !m_is_production_ram(ort_Access, ou32_List))
-   {
-      return E_ListState::eNOT_PRODUCTION;
-   }
-   return E_ListState::eVALID;
+   return m_judged(ort_Access, ou32_List, q_CrcMatches, true);
 }
 
 const char * m_list_state_text(const E_ListState oe_State)

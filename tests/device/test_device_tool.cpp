@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -497,9 +499,12 @@ const WriteFaultCase kWriteFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(DeviceWriteFault, DeviceWriteFault, testing::ValuesIn(kWriteFaultCases),
-                         [](const testing::TestParamInfo<WriteFaultCase> & info) {
-                            return std::string(info.param.option[7] == 'w' ? "Write" : "Close") + "Call" +
-                                   std::to_string(info.param.call);
+                         [](const testing::TestParamInfo<WriteFaultCase> & info)
+                         {
+                            // "--fail-write" and "--fail-close": WriteCallN and CloseCallN
+                            std::string kind = std::string(info.param.option).substr(std::strlen("--fail-"));
+                            kind[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
+                            return kind + "Call" + std::to_string(info.param.call);
                          });
 
 // ---------------------------------------------------------------------------
