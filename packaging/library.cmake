@@ -15,10 +15,8 @@
 #
 # The top level includes this after lib/, where the library's parts are
 # made, and only where the image model (which needs the JSON library) is
-# built. Programs linked statically (ZEL_EEP_STATIC) have no use for a
-# shared library, and the fuzz build links the parts directly: neither
-# builds it.
-if(ZEL_EEP_STATIC OR ZEL_EEP_FUZZ)
+# built. The fuzz build links the parts directly and does not build it.
+if(ZEL_EEP_FUZZ)
   return()
 endif()
 
@@ -56,6 +54,13 @@ foreach(part IN LISTS zel_library_parts)
     set_target_properties(${part} PROPERTIES CXX_VISIBILITY_PRESET hidden)
   endif()
 endforeach()
+
+# Programs linked statically (ZEL_EEP_STATIC) have no use for a shared
+# library. Their parts are compiled as above all the same: the same objects
+# as the other release build's, which the compiler cache then gives them.
+if(ZEL_EEP_STATIC)
+  return()
+endif()
 
 # The build settings of the library: the configuration the tools read and
 # their run-time directory, so that a program using the library and the

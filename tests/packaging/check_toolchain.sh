@@ -3,23 +3,25 @@
 # from cache variables or the environment. Given Debian's own values as cache
 # variables (the prefix as a path), the release build makes the same tool,
 # byte for byte, as REFERENCE, built with the defaults; given them in the
-# environment, the configure takes them.
-#   check_toolchain.sh SOURCE_DIR OUT_DIR CMAKE REFERENCE
+# environment, the configure takes them. The release build goes to
+# BUILD_DIR: beside REFERENCE's build, the compiler cache, where there is
+# one, gives it the same compilations.
+#   check_toolchain.sh SOURCE_DIR OUT_DIR CMAKE REFERENCE BUILD_DIR
 set -euo pipefail
-src=$1 out=$2 cmake=$3 reference=$4
+src=$1 out=$2 cmake=$3 reference=$4 build=$5
 prefix=/usr/bin/powerpc-linux-gnu- sysroot=/usr/powerpc-linux-gnu
-rm -rf "$out"
+rm -rf "$out" "$build"
 mkdir -p "$out"
 fail=0
 cd "$src"
 
-if ! { "$cmake" --preset release-ppc -B "$out/cache" -DZEL_CROSS_PREFIX=$prefix -DZEL_CROSS_SYSROOT=$sysroot &&
-  "$cmake" --build "$out/cache" -j2 --target zel_eep; } >"$out/cache.log" 2>&1; then
+if ! { "$cmake" --preset release-ppc -B "$build" -DZEL_CROSS_PREFIX=$prefix -DZEL_CROSS_SYSROOT=$sysroot &&
+  "$cmake" --build "$build" -j2 --target zel_eep; } >"$out/cache.log" 2>&1; then
   cat "$out/cache.log"
   echo "FAIL: building with the toolchain settings as cache variables"
   exit 1
 fi
-cmp "$reference" "$out/cache/zel_eep" || { echo "FAIL: not the tool the defaults build"; fail=1; }
+cmp "$reference" "$build/zel_eep" || { echo "FAIL: not the tool the defaults build"; fail=1; }
 
 # cached: NAME VALUE, from a build tree's cache.
 cached() {
