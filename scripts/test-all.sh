@@ -126,9 +126,10 @@ for preset in host asan ppc fuzz; do
   if [ "$preset" = fuzz ]; then
     summary+=("$preset: $result")
   else
-    # Under the emulator each test is a suite of cases (one process each).
+    # Under the emulator and the sanitizers each test is a suite of cases
+    # (one process each).
     kind="device tests"
-    [ "$preset" != ppc ] || kind="device test suites"
+    [ "$preset" = host ] || kind="device test suites"
     summary+=("$preset: $result ($kind: $(device_tests "$log")$device_note)")
   fi
   # The failed tests by name, for a reader who sees only the end of the run.

@@ -1,8 +1,9 @@
-# Included by ctest (a build's TEST_INCLUDE_FILES) in a cross build: one
-# test per GoogleTest suite of a test program instead of one per case.
-# Under the emulator, starting a test program costs more than most of its
-# cases, so the cases of a suite share one process. Set by the including
-# file: program, emulator (a list), filter, prefix, working_dir, timeout,
+# Included by ctest (a build's TEST_INCLUDE_FILES) in a cross build and in
+# the sanitizer build: one test per GoogleTest suite of a test program
+# instead of one per case. Under the emulator or the sanitizers, starting a
+# test program costs more than most of its cases, so the cases of a suite
+# share one process. Set by the including file: program, emulator (a list,
+# empty for the sanitizer build), filter, prefix, working_dir, timeout,
 # labels, environment (lists).
 execute_process(COMMAND ${emulator} "${program}" --gtest_list_tests "--gtest_filter=${filter}"
   WORKING_DIRECTORY "${working_dir}" TIMEOUT 120 RESULT_VARIABLE listed OUTPUT_VARIABLE listing ERROR_VARIABLE listing)

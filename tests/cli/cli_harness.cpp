@@ -71,7 +71,7 @@ bool leak_check_due()
 // run would have had; empty where the run keeps its check.
 std::string leak_check_setting(const RunOptions & options)
 {
-   if ((ZEL_TESTS_SANITIZED == 0) || leak_check_due())
+   if (!zel_test_sanitized || leak_check_due())
    {
       return "";
    }

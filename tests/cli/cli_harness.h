@@ -42,11 +42,8 @@ struct RunOptions
 constexpr bool kToolIsEmulated = sizeof(ZEL_CLI_EMULATOR) > 1U;
 // In slow builds (the emulator, the sanitizers) each run costs many times
 // more, so long sweeps and soak loops take a sample; the host build runs them
-// whole.
-#ifndef ZEL_TESTS_SANITIZED
-#define ZEL_TESTS_SANITIZED 0
-#endif
-constexpr bool kSampleLongRuns = kToolIsEmulated || (ZEL_TESTS_SANITIZED != 0);
+// whole. (zel_test_sanitized: the build's generated zel_test_paths.cpp)
+inline const bool kSampleLongRuns = kToolIsEmulated || zel_test_sanitized;
 
 // The tool running in the background, for tests that act while it runs
 // (signals, concurrent runs). Reaped at the latest when destroyed: killed
