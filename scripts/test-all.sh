@@ -102,18 +102,22 @@ kernel() {
 # The host and sanitizer builds take longer than the PowerPC build, the
 # booted guest and the analysis together: the fuzz runs go after those.
 echo "=== host and asan builds and tests, beside ppc, the kernel driver, static analysis and fuzzing (each printed when it ends)"
+# Each lane is a process of its own: a stage's CPU seconds are those of the
+# processes its lane waited for during it, never the other lane's.
 (
   stage host "host build and tests" preset host
   stage asan "asan build and tests" preset asan
 ) &
 lane=$!
-stage ppc "ppc build and tests" preset ppc
-# The same production, service and updater commands on the kernel's own
-# EEPROM driver in a booted guest, compared with the simulator.
-stage kernel "kernel driver (tests/kernel)" kernel
-stage lint "static analysis" bash scripts/lint.sh
-stage fuzz "fuzz build and tests" preset fuzz
-wait "$lane" || true
+(
+  stage ppc "ppc build and tests" preset ppc
+  # The same production, service and updater commands on the kernel's own
+  # EEPROM driver in a booted guest, compared with the simulator.
+  stage kernel "kernel driver (tests/kernel)" kernel
+  stage lint "static analysis" bash scripts/lint.sh
+  stage fuzz "fuzz build and tests" preset fuzz
+) &
+wait "$lane" $! || true
 
 for preset in host asan ppc fuzz; do
   log=$work/$preset.log
