@@ -95,6 +95,22 @@ kernel() {
   bash scripts/kernel-test.sh
 }
 
+# ppc: the PowerPC build and tests. Its tests start thousands of programs
+# under the emulator: qemu-ppc-static, which has no shared libraries of its
+# own to load, starts each in four fifths of qemu-ppc's time. It is unpacked
+# from Debian's package into the cache the kernel stage takes it from, not
+# installed (that would remove qemu-user-binfmt); without it, qemu-ppc.
+ppc() {
+  local dir
+  if [ -z "${ZEL_CROSS_EMULATOR:-}" ] &&
+    dir=$(bash tests/kernel/fetch.sh "${ZEL_EEP_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zel_eep-kernel}" \
+      qemu-user-static) && [ -x "$dir/usr/bin/qemu-ppc-static" ]; then
+    export ZEL_CROSS_EMULATOR=$dir/usr/bin/qemu-ppc-static
+  fi
+  echo "ppc: emulator for a new build folder: ${ZEL_CROSS_EMULATOR:-qemu-ppc}"
+  preset ppc
+}
+
 # Two lanes, one a core: each build's compilations take both cores while
 # they run, and the tests, the booted guest and the fuzz runs spend much of
 # their time waiting (time limits, locks, the emulators) that the other lane
@@ -110,7 +126,7 @@ echo "=== host and asan builds and tests, beside ppc, the kernel driver, static 
 ) &
 lane=$!
 (
-  stage ppc "ppc build and tests" preset ppc
+  stage ppc "ppc build and tests" ppc
   # The same production, service and updater commands on the kernel's own
   # EEPROM driver in a booted guest, compared with the simulator.
   stage kernel "kernel driver (tests/kernel)" kernel
