@@ -54,12 +54,20 @@ device_tests() {  # LOG: "N ran, M skipped", from ctest's result lines
 # timings: they are kept between runs, as ccache keeps the compilations.
 costs=${ZEL_EEP_TEST_COSTS:-${XDG_CACHE_HOME:-$HOME/.cache}/zel_eep-test-costs}
 mkdir -p "$costs" 2>/dev/null || true
-# preset PRESET: configure, build and test (the workflow preset's steps);
-# PRESET.built appears once its programs are built.
+# preset PRESET [SETTING...]: configure (with the cache settings given),
+# build and test (the workflow preset's steps); PRESET.built appears once
+# its programs are built.
 preset() {
+  preset_build "$@" && preset_test "$1"
+}
+preset_build() {
+  local name=$1
+  shift
+  cmake --preset "$name" "$@" && cmake --build --preset "$name" || return 1
+  touch "$work/$name.built"
+}
+preset_test() {
   local timings=build/$1/Testing/Temporary/CTestCostData.txt
-  cmake --preset "$1" && cmake --build --preset "$1" || return 1
-  touch "$work/$1.built"
   if [ -s "$costs/$1.txt" ] && [ ! -e "$timings" ]; then
     mkdir -p "$(dirname "$timings")"
     cp "$costs/$1.txt" "$timings" || true
@@ -70,6 +78,11 @@ preset() {
     mv -f "$costs/$1.txt.$$" "$costs/$1.txt"
   fi
   return $result
+}
+# host_built: waits until the host build's programs are built, or it failed.
+host_built() {
+  while [ ! -e "$work/host.built" ] && [ ! -e "$work/host.status" ]; do sleep 1; done
+  [ -e "$work/host.built" ]
 }
 # stage NAME TITLE COMMAND...: runs COMMAND with its output in a log of its
 # own, printed whole under "=== TITLE" once it ends, and keeps its status.
@@ -91,7 +104,7 @@ stage() {
 # PowerPC release build that the ppc tests make: it waits for the first and
 # comes after the second.
 kernel() {
-  while [ ! -e "$work/host.built" ] && [ ! -e "$work/host.status" ]; do sleep 1; done
+  host_built || true
   bash scripts/kernel-test.sh
 }
 
@@ -100,6 +113,8 @@ kernel() {
 # own to load, starts each in four fifths of qemu-ppc's time. It is unpacked
 # from Debian's package into the cache the kernel stage takes it from, not
 # installed (that would remove qemu-user-binfmt); without it, qemu-ppc.
+# The host build's command-line and image test programs drive the
+# PowerPC programs (ZEL_EEP_TEST_DRIVERS): its tests wait for them.
 ppc() {
   local dir
   if [ -z "${ZEL_CROSS_EMULATOR:-}" ] &&
@@ -108,7 +123,9 @@ ppc() {
     export ZEL_CROSS_EMULATOR=$dir/usr/bin/qemu-ppc-static
   fi
   echo "ppc: emulator for a new build folder: ${ZEL_CROSS_EMULATOR:-qemu-ppc}"
-  preset ppc
+  preset_build ppc "-DZEL_EEP_TEST_DRIVERS=$PWD/build/host/tests" || return 1
+  host_built || echo "ppc: the host build failed: no test programs for the command-line and image tests"
+  preset_test ppc
 }
 
 # Two lanes, one a core: each build's compilations take both cores while

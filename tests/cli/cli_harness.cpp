@@ -17,9 +17,8 @@
 namespace
 {
 // The emulator command, '|'-separated, empty when the tool runs natively,
-// then the program: the given one, else the tool: the built one, or another
-// build of the same code named by the environment variable ZEL_CLI_TOOL (the
-// statically linked one).
+// then the program: the given one, else the tool (ZEL_CLI_TOOL: the built
+// one, or another build of the same code named by the environment).
 std::vector<std::string> tool_command(const std::string & program)
 {
    std::vector<std::string> words;
@@ -35,15 +34,7 @@ std::vector<std::string> tool_command(const std::string & program)
       }
       start = stop + 1;
    }
-   const char * const other_tool = std::getenv("ZEL_CLI_TOOL");
-   if (!program.empty())
-   {
-      words.push_back(program);
-   }
-   else
-   {
-      words.push_back(((other_tool != nullptr) && (*other_tool != '\0')) ? other_tool : ZEL_CLI_TOOL);
-   }
+   words.push_back(program.empty() ? std::string(ZEL_CLI_TOOL) : program);
    return words;
 }
 

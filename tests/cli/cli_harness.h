@@ -39,7 +39,7 @@ struct RunOptions
 };
 
 // The tool runs under an emulator (ZEL_CLI_EMULATOR is not empty).
-constexpr bool kToolIsEmulated = sizeof(ZEL_CLI_EMULATOR) > 1U;
+inline const bool kToolIsEmulated = *ZEL_CLI_EMULATOR != '\0';
 // In slow builds (the emulator, the sanitizers) each run costs many times
 // more, so long sweeps and soak loops take a sample; the host build runs them
 // whole. (zel_test_sanitized: the build's generated zel_test_paths.cpp)
