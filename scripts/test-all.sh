@@ -131,15 +131,23 @@ ppc() {
 # Two lanes, one a core: each build's compilations take both cores while
 # they run, and the tests, the booted guest and the fuzz runs spend much of
 # their time waiting (time limits, locks, the emulators) that the other lane
-# fills.
-# The host and sanitizer builds take longer than the PowerPC build, the
-# booted guest and the analysis together: the fuzz runs go after those.
+# fills. Static analysis and the fuzz runs need no build of the others: each
+# goes to the lane that is free first (the first to make its claim folder).
 echo "=== host and asan builds and tests, beside ppc, the kernel driver, static analysis and fuzzing (each printed when it ends)"
+fillers() {
+  if mkdir "$work/lint.claim" 2>/dev/null; then
+    stage lint "static analysis" bash scripts/lint.sh
+  fi
+  if mkdir "$work/fuzz.claim" 2>/dev/null; then
+    stage fuzz "fuzz build and tests" preset fuzz
+  fi
+}
 # Each lane is a process of its own: a stage's CPU seconds are those of the
 # processes its lane waited for during it, never the other lane's.
 (
   stage host "host build and tests" preset host
   stage asan "asan build and tests" preset asan
+  fillers
 ) &
 lane=$!
 (
@@ -147,8 +155,7 @@ lane=$!
   # The same production, service and updater commands on the kernel's own
   # EEPROM driver in a booted guest, compared with the simulator.
   stage kernel "kernel driver (tests/kernel)" kernel
-  stage lint "static analysis" bash scripts/lint.sh
-  stage fuzz "fuzz build and tests" preset fuzz
+  fillers
 ) &
 wait "$lane" $! || true
 
