@@ -14,10 +14,14 @@ need_packages cmake ninja-build g++ googletest binutils \
 # ccache, where installed, compiles once what several builds share: the
 # packaging tests' release builds compile what other release builds did (the
 # same files and flags in other folders, hence the base folder). The
-# precompiled headers need its sloppiness to be cached.
+# precompiled headers need its sloppiness to be cached. Each compilation
+# that takes a precompiled header (about 100 MB) has ccache hash it again,
+# about 0.45 s of CPU, hit or miss, unless its inode cache remembers the
+# file's hash from the compilation before.
 if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  export CCACHE_INODECACHE=true
 fi
 
 # Some tests run the programs as another user (nobody), which must be able
