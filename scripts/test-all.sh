@@ -118,7 +118,8 @@ kernel() {
 # from Debian's package into the cache the kernel stage takes it from, not
 # installed (that would remove qemu-user-binfmt); without it, qemu-ppc.
 # The host build's command-line and image test programs drive the
-# PowerPC programs (ZEL_EEP_TEST_DRIVERS): its tests wait for them.
+# PowerPC programs (ZEL_EEP_TEST_DRIVERS), and its simulator serves the
+# device tests (ZEL_SIM_HOST_PROGRAM): its tests wait for them.
 ppc() {
   local dir
   if [ -z "${ZEL_CROSS_EMULATOR:-}" ] &&
@@ -127,7 +128,8 @@ ppc() {
     export ZEL_CROSS_EMULATOR=$dir/usr/bin/qemu-ppc-static
   fi
   echo "ppc: emulator for a new build folder: ${ZEL_CROSS_EMULATOR:-qemu-ppc}"
-  preset_build ppc "-DZEL_EEP_TEST_DRIVERS=$PWD/build/host/tests" || return 1
+  preset_build ppc "-DZEL_EEP_TEST_DRIVERS=$PWD/build/host/tests" "-DZEL_SIM_HOST_PROGRAM=$PWD/build/host/zel_eep_sim" ||
+    return 1
   host_built || echo "ppc: the host build failed: no test programs for the command-line and image tests"
   preset_test ppc
 }
