@@ -17,11 +17,14 @@ need_packages cmake ninja-build g++ googletest binutils \
 # precompiled headers need its sloppiness to be cached. Each compilation
 # that takes a precompiled header (about 100 MB) has ccache hash it again,
 # about 0.45 s of CPU, hit or miss, unless its inode cache remembers the
-# file's hash from the compilation before.
+# file's hash from the compilation before. On a miss ccache would run the
+# preprocessor first, which cannot use the precompiled header (a third of a
+# compilation of the JSON library's users); its depend mode keys the result
+# by the compiler's own list of headers instead (-MD, as CMake gives).
 if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-  export CCACHE_INODECACHE=true
+  export CCACHE_INODECACHE=true CCACHE_DEPEND=true
 fi
 
 # Some tests run the programs as another user (nobody), which must be able
